@@ -1,0 +1,24 @@
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace glintridge {
+
+// Path from UTF-8 text and back. std::filesystem::path(std::string) reads the ANSI code page on
+// Windows and would garble Hangul, so every conversion goes through these two.
+std::filesystem::path path_from_utf8(std::string_view text);
+std::string path_to_utf8(const std::filesystem::path& path);
+
+// Whole file as bytes; nothing when it is missing or cannot be read.
+std::optional<std::string> read_whole_file(const std::filesystem::path& path);
+
+// Writes `bytes` to a temporary file in the same folder and renames it over `path`, so a reader
+// or a crash never sees half a file. Returns false (and leaves `path` untouched) on any failure.
+bool write_file_atomic(const std::filesystem::path& path, std::string_view bytes);
+
+bool is_valid_utf8(std::string_view text);
+
+}  // namespace glintridge
