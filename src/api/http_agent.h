@@ -1,0 +1,74 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <variant>
+#include <vector>
+
+namespace glintridge {
+
+// Where one service's API lives. Tests point these at the loopback stand-in; the program always
+// uses the public hosts.
+struct Endpoint {
+    std::string host;
+    std::uint16_t port = 443;
+};
+
+struct Endpoints {
+    Endpoint pixabay{"pixabay.com"};
+    Endpoint pexels{"api.pexels.com"};
+    Endpoint unsplash{"api.unsplash.com"};
+};
+
+struct AgentOptions {
+    // PEM bundle to verify servers against; empty means the system CA store.
+    std::string ca_file;
+    long timeout_secs = 30;
+    long connect_timeout_secs = 30;
+    long max_redirects = 5;
+};
+
+// Why a request gave no usable body.
+enum class HttpFailureKind {
+    NoResponse,  // name resolution, connection, TLS, refused scheme: nothing came back
+    Timeout,     // the 30-second limit ran out before a response arrived
+    Status,      // a response with status 400 or more
+    Read,        // a response came (status below 400) but its body could not be read whole
+    TooLarge,    // the body passed the caller's cap; the transfer was aborted there
+};
+
+struct HttpFailure {
+    HttpFailureKind kind = HttpFailureKind::NoResponse;
+    long status = 0;          // the HTTP status for Status, else 0
+    std::string description;  // ready for a log line; never contains a query-string secret
+};
+
+struct HttpHeader {
+    std::string name;
+    std::string value;
+};
+
+using HttpResult = std::variant<std::string, HttpFailure>;
+
+// One per run; keeps connections alive between requests. Used from one thread at a time.
+class HttpAgent {
+public:
+    explicit HttpAgent(AgentOptions options = {});
+    ~HttpAgent();
+    HttpAgent(const HttpAgent&) = delete;
+    HttpAgent& operator=(const HttpAgent&) = delete;
+
+    // GET over HTTPS only (the first address and every redirect). `headers` go to the first
+    // host only, never to a redirect target on another host. The body is capped at `max_body`
+    // bytes while reading. `secret` (when not empty) is masked in every description.
+    HttpResult get(const std::string& url, const std::vector<HttpHeader>& headers,
+                   std::size_t max_body, const std::string& secret = {});
+
+private:
+    struct Impl;
+    std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace glintridge
