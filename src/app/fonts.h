@@ -1,0 +1,41 @@
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include <imgui.h>
+
+namespace glintridge {
+
+// Size of the toolkit's own widgets (buttons, fields, plain labels), in logical pixels.
+constexpr float kBodyTextSize = 13.0f;
+
+// Builds the font atlas: the system's Hangul font (ImGui's default font when none can be read)
+// at every text size the pages use, regular and bold, with the UI's emoji as colour glyphs.
+void install_fonts(ImGuiIO& io);
+
+// Call before ImGui::NewFrame(). Text drawn since the last build may have needed glyphs or a
+// size the atlas lacks; then the atlas is rebuilt and true is returned, and the renderer must
+// upload the font texture again. Every ImFont* handed out earlier is invalid after that.
+bool refresh_fonts(ImGuiIO& io);
+
+// True when the next refresh_fonts() will rebuild: the frame loop must not go idle then.
+bool fonts_need_refresh();
+
+// The font for a size and weight. Fetch it each frame, never keep it: a rebuild replaces it.
+// A size not built yet is added at the next refresh; until then the nearest size stands in.
+ImFont* ui_font(float size, bool bold = false);
+// The log's face. The Hangul font leads the monospace family as well, so it is the same face.
+ImFont* mono_font(float size);
+
+// Every text handed to ImGui goes through this: emoji outside the Basic Multilingual Plane,
+// which ImGui 1.86 cannot hold in its 16-bit characters, become the private code points of
+// their atlas glyphs, and characters the atlas lacks for `font` (the current font when null)
+// are noted so the next refresh adds them.
+std::string ui_text(std::string_view utf8, ImFont* font = nullptr);
+
+// Notes the characters of text that will be drawn (typed text, names from files) without
+// converting it.
+void want_text(std::string_view utf8, ImFont* font = nullptr);
+
+}  // namespace glintridge

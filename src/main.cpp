@@ -1,0 +1,220 @@
+// Entry point: the window, its OpenGL context and the frame loop.
+#include <SDL.h>
+#include <SDL_opengl.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <deque>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include <backends/imgui_impl_opengl3.h>
+#include <backends/imgui_impl_sdl.h>
+#include <imgui.h>
+
+#include "app/app_state.h"
+#include "app/fonts.h"
+#include "app/input.h"
+#include "app/theme.h"
+#include "app_info.h"
+#include "support/icon.h"
+
+namespace {
+
+using namespace glintridge;
+
+constexpr int kInitialWidth = 1080;
+constexpr int kInitialHeight = 780;
+constexpr int kMinWidth = 860;
+constexpr int kMinHeight = 600;
+// ImGui settles a change over two frames (hover and activation show one frame late), so every
+// event is followed by that many frames before the loop sleeps again.
+constexpr int kSettleFrames = 2;
+
+struct SdlSession {
+    bool ok = SDL_Init(SDL_INIT_VIDEO | SDL_INIT_TIMER) == 0;
+    ~SdlSession() { SDL_Quit(); }
+};
+struct WindowCloser {
+    void operator()(SDL_Window* w) const { SDL_DestroyWindow(w); }
+};
+struct GlContext {
+    SDL_GLContext context = nullptr;
+    ~GlContext() {
+        if (context) {
+            SDL_GL_DeleteContext(context);
+        }
+    }
+};
+struct SurfaceCloser {
+    void operator()(SDL_Surface* s) const { SDL_FreeSurface(s); }
+};
+struct ImGuiSession {
+    ImGuiSession() { ImGui::CreateContext(); }
+    ~ImGuiSession() { ImGui::DestroyContext(); }
+};
+struct BackendSession {
+    bool sdl = false;
+    bool gl = false;
+    ~BackendSession() {
+        if (gl) {
+            ImGui_ImplOpenGL3_Shutdown();
+        }
+        if (sdl) {
+            ImGui_ImplSDL2_Shutdown();
+        }
+    }
+};
+
+std::string sdl_error(const char* what) { return std::string(what) + ": " + SDL_GetError(); }
+
+void upload_fonts(ImGuiIO& io) {
+    ImGui_ImplOpenGL3_DestroyFontsTexture();
+    ImGui_ImplOpenGL3_CreateFontsTexture();
+    // The texture lives on the GPU now; the CPU copy is only needed for the next rebuild,
+    // which makes its own.
+    io.Fonts->ClearTexData();
+}
+
+// Runs the window until it is closed. Returns the reason when it could not start.
+std::optional<std::string> run_window() {
+    SdlSession sdl;
+    if (!sdl.ok) {
+        return sdl_error("SDL_Init");
+    }
+    SDL_SetHint(SDL_HINT_APP_NAME, APP_NAME);
+    SDL_SetHint(SDL_HINT_IME_SHOW_UI, "1");
+    SDL_GL_SetAttribute(SDL_GL_CONTEXT_FLAGS, 0);
+    SDL_GL_SetAttribute(SDL_GL_CONTEXT_PROFILE_MASK, SDL_GL_CONTEXT_PROFILE_CORE);
+    SDL_GL_SetAttribute(SDL_GL_CONTEXT_MAJOR_VERSION, 3);
+    SDL_GL_SetAttribute(SDL_GL_CONTEXT_MINOR_VERSION, 0);
+    SDL_GL_SetAttribute(SDL_GL_DOUBLEBUFFER, 1);
+    SDL_GL_SetAttribute(SDL_GL_DEPTH_SIZE, 0);
+    SDL_GL_SetAttribute(SDL_GL_STENCIL_SIZE, 0);
+    SDL_GL_SetAttribute(SDL_GL_MULTISAMPLEBUFFERS, 0);
+
+    const std::string title = std::string(APP_NAME) + " v" + APP_VERSION;
+    std::unique_ptr<SDL_Window, WindowCloser> window(SDL_CreateWindow(
+        title.c_str(), SDL_WINDOWPOS_UNDEFINED, SDL_WINDOWPOS_UNDEFINED, kInitialWidth,
+        kInitialHeight, SDL_WINDOW_OPENGL | SDL_WINDOW_RESIZABLE | SDL_WINDOW_ALLOW_HIGHDPI));
+    if (!window) {
+        return sdl_error("SDL_CreateWindow");
+    }
+    SDL_SetWindowMinimumSize(window.get(), kMinWidth, kMinHeight);
+    auto icon = build_window_icon();
+    std::unique_ptr<SDL_Surface, SurfaceCloser> icon_surface(SDL_CreateRGBSurfaceWithFormatFrom(
+        icon.data(), 64, 64, 32, 64 * 4, SDL_PIXELFORMAT_RGBA32));
+    if (icon_surface) {
+        SDL_SetWindowIcon(window.get(), icon_surface.get());
+    }
+
+    GlContext gl;
+    gl.context = SDL_GL_CreateContext(window.get());
+    if (!gl.context) {
+        return sdl_error("SDL_GL_CreateContext");
+    }
+    SDL_GL_MakeCurrent(window.get(), gl.context);
+    SDL_GL_SetSwapInterval(1);  // may fail (no vsync under a virtual X server); harmless
+
+    IMGUI_CHECKVERSION();
+    ImGuiSession imgui;
+    ImGuiIO& io = ImGui::GetIO();
+    BackendSession backends;
+    backends.sdl = ImGui_ImplSDL2_InitForOpenGL(window.get(), gl.context);
+    backends.gl = backends.sdl && ImGui_ImplOpenGL3_Init("#version 130");
+    if (!backends.gl) {
+        return std::string("the OpenGL renderer could not start");
+    }
+    // The loop translates input itself; ImGui's own IME hook would fight SDL's.
+    io.ImeSetInputScreenPosFn = nullptr;
+    set_key_map(io);
+
+    AppState state = create_app_state(io);
+    if (!ImGui_ImplOpenGL3_CreateDeviceObjects()) {
+        return std::string("the OpenGL renderer could not create its objects");
+    }
+    upload_fonts(io);
+
+    std::deque<SDL_Event> held;  // events that wait for the next frame
+    int settle = kSettleFrames;
+    bool done = false;
+    while (!done) {
+        bool got_event = false;
+        auto take = [&](const SDL_Event& event) {
+            got_event = true;
+            if (event.type == SDL_QUIT ||
+                (event.type == SDL_WINDOWEVENT && event.window.event == SDL_WINDOWEVENT_CLOSE &&
+                 event.window.windowID == SDL_GetWindowID(window.get()))) {
+                done = true;
+            }
+            return process_event(state.input, event, SDL_GetTicks());
+        };
+
+        if (settle == 0 && held.empty() && !fonts_need_refresh()) {
+            // Nothing to draw until something happens: sleep in the event queue. A running
+            // download asks for its repaint; a focused field wakes up for its caret blink.
+            int timeout = state.repaint_within_ms;
+            const int blink = ms_until_caret_blink();
+            if (blink >= 0) {
+                timeout = timeout < 0 ? blink : std::min(timeout, blink);
+            }
+            SDL_Event event;
+            const int got = timeout < 0 ? SDL_WaitEvent(&event) : SDL_WaitEventTimeout(&event, timeout);
+            if (got && !take(event)) {
+                held.push_back(event);
+            }
+        }
+        // Held events go first; stop taking new ones as soon as one must wait a frame.
+        std::deque<SDL_Event> pending;
+        pending.swap(held);
+        while (!pending.empty() && held.empty()) {
+            if (!take(pending.front())) {
+                held.push_back(pending.front());
+            }
+            pending.pop_front();
+        }
+        held.insert(held.end(), pending.begin(), pending.end());
+        SDL_Event event;
+        while (held.empty() && SDL_PollEvent(&event)) {
+            if (!take(event)) {
+                held.push_back(event);
+            }
+        }
+        if (done) {
+            break;
+        }
+
+        if (refresh_fonts(io)) {
+            upload_fonts(io);
+        }
+        ImGui_ImplOpenGL3_NewFrame();
+        ImGui_ImplSDL2_NewFrame();
+        apply_input(state.input, io);
+        ImGui::NewFrame();
+        state.repaint_within_ms = -1;
+        update(state);
+        ImGui::Render();
+
+        const ImVec4 clear = to_vec4(palette(state.config.settings.dark_mode).page_bg);
+        glViewport(0, 0, static_cast<int>(io.DisplaySize.x * io.DisplayFramebufferScale.x),
+                   static_cast<int>(io.DisplaySize.y * io.DisplayFramebufferScale.y));
+        glClearColor(clear.x, clear.y, clear.z, 1.0f);
+        glClear(GL_COLOR_BUFFER_BIT);
+        ImGui_ImplOpenGL3_RenderDrawData(ImGui::GetDrawData());
+        SDL_GL_SwapWindow(window.get());
+
+        settle = got_event ? kSettleFrames : std::max(0, settle - 1);
+    }
+    return std::nullopt;
+}
+
+}  // namespace
+
+int main(int, char**) {
+    if (const auto error = run_window()) {
+        std::fprintf(stderr, "Error: %s\n", error->c_str());
+        return 1;
+    }
+    return 0;
+}

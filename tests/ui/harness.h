@@ -1,0 +1,61 @@
+#pragma once
+
+#include <SDL.h>
+
+#include <deque>
+#include <optional>
+#include <string_view>
+
+#include <imgui.h>
+#include <imgui_internal.h>
+
+#include "app/app_state.h"
+
+namespace glintridge::testing {
+
+// Drives the window without a renderer: an ImGui context with the real fonts and display size,
+// the real AppState and update(), and input fed through the same event path as the window.
+// Widgets record where they were drawn, so a test clicks them by label like a user would.
+// AppState reads config.json and history.json beside the test executable, as the program does;
+// remove_app_files() gives a test a fresh start.
+class UiHarness {
+public:
+    explicit UiHarness(ImVec2 display = ImVec2(1080, 780));
+    ~UiHarness();
+    UiHarness(const UiHarness&) = delete;
+    UiHarness& operator=(const UiHarness&) = delete;
+
+    AppState& state() { return state_; }
+
+    // Runs `count` frames.
+    void frame(int count = 1);
+
+    // Feeds one SDL event the way the window's loop does (held back a frame when asked).
+    void feed(const SDL_Event& event);
+
+    void move_mouse(ImVec2 pos);
+    // Press and release on `pos`, each in a frame of its own.
+    void click(ImVec2 pos);
+    // Clicks the centre of the widget recorded under `label` in the last frame; false when no
+    // such widget was drawn.
+    bool click_item(std::string_view label);
+    std::optional<ImRect> item(std::string_view label) const;
+
+    // Committed text, as an input method or a keyboard delivers it.
+    void type_text(std::string_view utf8);
+    // The syllable an input method is composing (empty text ends the composition).
+    void compose(std::string_view utf8);
+    void press_key(SDL_Scancode key);
+
+private:
+    ImGuiContext* context_ = nullptr;
+    ImVec2 display_;
+    AppState state_;
+    std::deque<SDL_Event> held_;
+    Uint32 clock_ms_ = 1000;
+};
+
+// Deletes config.json, history.json and error.log beside the test executable.
+void remove_app_files();
+
+}  // namespace glintridge::testing

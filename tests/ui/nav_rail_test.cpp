@@ -1,0 +1,85 @@
+#include "app/nav_rail.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+#include "config.h"
+#include "harness.h"
+#include "support/files.h"
+
+namespace glintridge {
+namespace {
+
+using testing::UiHarness;
+
+class NavRailTest : public ::testing::Test {
+protected:
+    void SetUp() override { testing::remove_app_files(); }
+    void TearDown() override { testing::remove_app_files(); }
+};
+
+TEST_F(NavRailTest, StartsOnTheDownloadPage) {
+    UiHarness ui;
+    EXPECT_EQ(ui.state().page, Page::DownloadPage);
+    EXPECT_TRUE(ui.item("이미지 다운로드").has_value());
+}
+
+TEST_F(NavRailTest, EachItemSwitchesThePage) {
+    UiHarness ui;
+    const struct {
+        const char* label;
+        Page page;
+    } rows[] = {
+        {"히스토리", Page::HistoryPage},
+        {"설정", Page::SettingsPage},
+        {"도움말", Page::HelpPage},
+        {"다운로드", Page::DownloadPage},
+    };
+    for (const auto& row : rows) {
+        ASSERT_TRUE(ui.click_item(row.label)) << row.label;
+        EXPECT_EQ(ui.state().page, row.page) << row.label;
+    }
+}
+
+TEST_F(NavRailTest, SettingsTabSurvivesPageSwitches) {
+    UiHarness ui;
+    ASSERT_TRUE(ui.click_item("설정"));
+    ui.state().settings_tab = 2;
+    ASSERT_TRUE(ui.click_item("히스토리"));
+    ASSERT_TRUE(ui.click_item("설정"));
+    EXPECT_EQ(ui.state().settings_tab, 2);
+}
+
+TEST_F(NavRailTest, ThemeSwitchSavesAtOnceAndFlipsTheThemeNextFrame) {
+    UiHarness ui;
+    ASSERT_TRUE(ui.state().config.settings.dark_mode);
+    ImGuiStyle dark_style = ImGui::GetStyle();
+    ASSERT_TRUE(ui.item("theme").has_value());
+    ui.move_mouse(ui.item("theme")->GetCenter());
+    // Press and release: the click lands in the release frame.
+    SDL_Event e{};
+    e.type = SDL_MOUSEBUTTONDOWN;
+    e.button.button = SDL_BUTTON_LEFT;
+    e.button.x = static_cast<Sint32>(ui.item("theme")->GetCenter().x);
+    e.button.y = static_cast<Sint32>(ui.item("theme")->GetCenter().y);
+    ui.feed(e);
+    ui.frame();
+    e.type = SDL_MOUSEBUTTONUP;
+    ui.feed(e);
+    ui.frame();
+    EXPECT_FALSE(ui.state().config.settings.dark_mode);
+    // Saved in the click's frame; the style still dark until the next frame starts.
+    const auto saved = config_from_json(read_whole_file(app_file_path("config.json")).value_or(""));
+    ASSERT_TRUE(saved.has_value());
+    EXPECT_FALSE(saved->settings.dark_mode);
+    EXPECT_EQ(std::memcmp(ImGui::GetStyle().Colors, dark_style.Colors, sizeof dark_style.Colors), 0);
+    ui.frame();
+    EXPECT_FALSE(ui.state().applied_dark_mode);
+    ImGuiStyle light;
+    apply_theme(light, false);
+    EXPECT_EQ(std::memcmp(ImGui::GetStyle().Colors, light.Colors, sizeof light.Colors), 0);
+}
+
+}  // namespace
+}  // namespace glintridge
