@@ -176,8 +176,10 @@ ImVec4 to_vec4(Rgba c) { return ImGui::ColorConvertU32ToFloat4(to_u32(c)); }
 // per frame state and one per button state, so:
 //   inactive.fill / hovered.fill / active.fill -> FrameBg / FrameBgHovered / FrameBgActive
 //       (check boxes, slider rails, text-field frames; the text-field helper swaps in extreme_bg)
-//   inactive / hovered / active weak fill     -> Button / ButtonHovered / ButtonActive,
-//       Tab / TabHovered / TabActive, HeaderHovered / HeaderActive
+//   inactive / hovered weak fill              -> Button / ButtonHovered, Tab / TabHovered,
+//       HeaderHovered
+//   active.fill (accent)                      -> ButtonActive: a pressed button turns amber
+//   active.weak_fill                          -> TabActive, HeaderActive
 //   inactive.foreground                       -> Text, CheckMark, SliderGrab (ImGui widgets keep
 //       one text colour in every state; the program's own buttons draw the per-state
 //       foreground, border, radius and expansion themselves, see widgets.h)
@@ -233,7 +235,7 @@ void apply_theme(ImGuiStyle& style, bool dark) {
     c[ImGuiCol_SliderGrabActive] = to_vec4(v.active.fill);
     c[ImGuiCol_Button] = to_vec4(v.inactive.weak_fill);
     c[ImGuiCol_ButtonHovered] = to_vec4(v.hovered.weak_fill);
-    c[ImGuiCol_ButtonActive] = to_vec4(v.active.weak_fill);
+    c[ImGuiCol_ButtonActive] = to_vec4(v.active.fill);
     c[ImGuiCol_Header] = to_vec4(v.selection_fill);
     c[ImGuiCol_HeaderHovered] = to_vec4(v.hovered.weak_fill);
     c[ImGuiCol_HeaderActive] = to_vec4(v.active.weak_fill);

@@ -189,7 +189,9 @@ bool button(std::string_view label, const ButtonStyle& style) {
     max.y += state.expansion;
     const float radius = style.radius.value_or(state.corner_radius);
     ImDrawList* draw = ImGui::GetWindowDrawList();
-    draw->AddRectFilled(min, max, to_u32(style.fill.value_or(state.weak_fill)), radius);
+    // Like the theme's ButtonActive: a pressed button takes the state's full fill (accent).
+    const Rgba fill = held ? state.fill : state.weak_fill;
+    draw->AddRectFilled(min, max, to_u32(style.fill.value_or(fill)), radius);
     const Stroke border = style.border.value_or(state.border);
     if (border.width > 0) {
         const float inset = border.width / 2;

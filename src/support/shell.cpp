@@ -149,6 +149,26 @@ std::optional<pid_t> spawn(const std::vector<std::string>& args, FileActions& ac
     return pid;
 }
 
+// File names are bytes on Linux; what is not UTF-8 becomes U+FFFD, byte by byte.
+std::string to_valid_utf8(std::string_view bytes) {
+    std::string out;
+    out.reserve(bytes.size());
+    std::size_t i = 0;
+    while (i < bytes.size()) {
+        const auto b = static_cast<unsigned char>(bytes[i]);
+        const std::size_t len = b < 0x80 ? 1 : (b & 0xE0) == 0xC0 ? 2 : (b & 0xF0) == 0xE0 ? 3
+                                             : (b & 0xF8) == 0xF0 ? 4 : 0;
+        if (len > 0 && i + len <= bytes.size() && is_valid_utf8(bytes.substr(i, len))) {
+            out.append(bytes.substr(i, len));
+            i += len;
+        } else {
+            out += "\xEF\xBF\xBD";
+            i += 1;
+        }
+    }
+    return out;
+}
+
 std::optional<int> exit_status(int status) {
     if (WIFEXITED(status)) {
         return WEXITSTATUS(status);
@@ -242,7 +262,7 @@ std::optional<std::string> pick_folder(std::string_view start_folder) {
     if (output.empty()) {
         return std::nullopt;
     }
-    return output;
+    return to_valid_utf8(output);
 }
 
 #endif
