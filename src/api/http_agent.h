@@ -60,9 +60,10 @@ public:
     HttpAgent(const HttpAgent&) = delete;
     HttpAgent& operator=(const HttpAgent&) = delete;
 
-    // GET over HTTPS only (the first address and every redirect). `headers` go to the first
-    // host only, never to a redirect target on another host. The body is capped at `max_body`
-    // bytes while reading. `secret` (when not empty) is masked in every description.
+    // GET over HTTPS only (the first address and every redirect). An `Authorization` among
+    // `headers` goes to the first host only, never to a redirect target on another host, port
+    // or scheme. The body is capped at `max_body` bytes while reading (the transfer is aborted
+    // there). `secret` (when not empty) is masked in every description.
     HttpResult get(const std::string& url, const std::vector<HttpHeader>& headers,
                    std::size_t max_body, const std::string& secret = {});
 

@@ -1,0 +1,274 @@
+#include "api/http_agent.h"
+
+#include <curl/curl.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cstring>
+#include <string_view>
+
+namespace glintridge {
+
+namespace {
+
+constexpr const char* kUserAgent = "Lumenbrook/2.0";
+// Room for a typical search answer or photo before the first reallocation.
+constexpr std::size_t kInitialBodyCapacity = 512 * 1024;
+// An error answer's body is read only so the connection stays usable; past this it is dropped.
+constexpr std::size_t kErrorBodyDrain = 64 * 1024;
+
+struct EasyDeleter {
+    void operator()(CURL* easy) const { curl_easy_cleanup(easy); }
+};
+struct SlistDeleter {
+    void operator()(curl_slist* list) const { curl_slist_free_all(list); }
+};
+using EasyHandle = std::unique_ptr<CURL, EasyDeleter>;
+using HeaderList = std::unique_ptr<curl_slist, SlistDeleter>;
+
+// What the callbacks learn about the response being received. A followed redirect starts a new
+// response, so everything resets at each status line.
+struct Transfer {
+    CURL* easy = nullptr;
+    std::size_t max_body = 0;
+    std::string body;
+    std::size_t drained = 0;
+    long status = 0;
+    bool headers_done = false;
+    bool has_location = false;
+    bool too_large = false;
+    bool first_write = true;
+
+    // A response counts as arrived once the headers of the answer curl stops at are complete:
+    // interim 1xx answers and redirects it goes on to follow do not count.
+    bool response_arrived() const {
+        return headers_done && status >= 200 && !(status / 100 == 3 && has_location);
+    }
+};
+
+bool starts_with_ci(std::string_view text, std::string_view prefix) {
+    if (text.size() < prefix.size()) {
+        return false;
+    }
+    for (std::size_t i = 0; i < prefix.size(); ++i) {
+        const auto a = static_cast<unsigned char>(text[i]);
+        const auto b = static_cast<unsigned char>(prefix[i]);
+        if (std::tolower(a) != std::tolower(b)) {
+            return false;
+        }
+    }
+    return true;
+}
+
+std::size_t on_header(char* data, std::size_t size, std::size_t count, void* user) {
+    auto* t = static_cast<Transfer*>(user);
+    const std::string_view line(data, size * count);
+    if (starts_with_ci(line, "HTTP/")) {
+        const auto space = line.find(' ');
+        long status = 0;
+        if (space != std::string_view::npos) {
+            for (std::size_t i = space + 1; i < line.size() && i < space + 4; ++i) {
+                if (line[i] < '0' || line[i] > '9') {
+                    break;
+                }
+                status = status * 10 + (line[i] - '0');
+            }
+        }
+        t->status = status;
+        t->headers_done = false;
+        t->has_location = false;
+        t->first_write = true;
+        t->body.clear();
+        t->drained = 0;
+    } else if (line == "\r\n" || line == "\n") {
+        t->headers_done = true;
+    } else if (starts_with_ci(line, "location:")) {
+        t->has_location = true;
+    }
+    return size * count;
+}
+
+std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user) {
+    auto* t = static_cast<Transfer*>(user);
+    const std::size_t n = size * count;
+    if (t->status >= 400) {
+        t->drained += n;
+        return t->drained > kErrorBodyDrain ? 0 : n;
+    }
+    if (t->first_write) {
+        t->first_write = false;
+        curl_off_t announced = -1;
+        if (curl_easy_getinfo(t->easy, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &announced) ==
+                CURLE_OK &&
+            announced > 0 && static_cast<std::uint64_t>(announced) > t->max_body) {
+            t->too_large = true;
+            return 0;
+        }
+    }
+    if (n > t->max_body - t->body.size()) {
+        t->too_large = true;
+        return 0;
+    }
+    t->body.append(data, n);
+    return n;
+}
+
+void mask(std::string& text, const std::string& secret) {
+    if (secret.empty()) {
+        return;
+    }
+    for (auto at = text.find(secret); at != std::string::npos;
+         at = text.find(secret, at + 3)) {
+        text.replace(at, secret.size(), "***");
+    }
+}
+
+HttpFailure failure(HttpFailureKind kind, long status, std::string description,
+                    const std::string& secret) {
+    mask(description, secret);
+    return HttpFailure{kind, status, std::move(description)};
+}
+
+bool header_is_clean(const HttpHeader& header) {
+    const auto bad = [](char c) { return c == '\r' || c == '\n' || c == '\0'; };
+    return std::none_of(header.name.begin(), header.name.end(), bad) &&
+           std::none_of(header.value.begin(), header.value.end(), bad) &&
+           header.name.find(':') == std::string::npos && !header.name.empty();
+}
+
+}  // namespace
+
+struct HttpAgent::Impl {
+    AgentOptions options;
+    EasyHandle easy;
+    char error[CURL_ERROR_SIZE] = {};
+
+    // Settings that stay the same for every request of the agent.
+    bool configure() {
+        CURL* e = easy.get();
+        bool ok = true;
+        const auto set = [&ok](CURLcode rc) { ok = ok && rc == CURLE_OK; };
+        set(curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L));
+        set(curl_easy_setopt(e, CURLOPT_ERRORBUFFER, error));
+        set(curl_easy_setopt(e, CURLOPT_USERAGENT, kUserAgent));
+        set(curl_easy_setopt(e, CURLOPT_HTTPGET, 1L));
+        // Only HTTPS, for the first address and every redirect: addresses come from the
+        // services' answers, and a plain-HTTP or file address must never be fetched.
+        set(curl_easy_setopt(e, CURLOPT_PROTOCOLS_STR, "https"));
+        set(curl_easy_setopt(e, CURLOPT_REDIR_PROTOCOLS_STR, "https"));
+        set(curl_easy_setopt(e, CURLOPT_FOLLOWLOCATION, 1L));
+        set(curl_easy_setopt(e, CURLOPT_MAXREDIRS, options.max_redirects));
+        // libcurl withholds a custom Authorization header from any other host, port or scheme
+        // met on a redirect as long as this stays off.
+        set(curl_easy_setopt(e, CURLOPT_UNRESTRICTED_AUTH, 0L));
+        set(curl_easy_setopt(e, CURLOPT_TIMEOUT, options.timeout_secs));
+        set(curl_easy_setopt(e, CURLOPT_CONNECTTIMEOUT, options.connect_timeout_secs));
+        // An empty proxy also stops libcurl from reading proxy settings from the environment.
+        set(curl_easy_setopt(e, CURLOPT_PROXY, ""));
+        set(curl_easy_setopt(e, CURLOPT_MAXCONNECTS, 100L));
+        set(curl_easy_setopt(e, CURLOPT_SSL_VERIFYPEER, 1L));
+        set(curl_easy_setopt(e, CURLOPT_SSL_VERIFYHOST, 2L));
+        if (!options.ca_file.empty()) {
+            set(curl_easy_setopt(e, CURLOPT_CAINFO, options.ca_file.c_str()));
+            set(curl_easy_setopt(e, CURLOPT_CAPATH, nullptr));
+        } else {
+#ifdef _WIN32
+            set(curl_easy_setopt(e, CURLOPT_SSL_OPTIONS, static_cast<long>(CURLSSLOPT_NATIVE_CA)));
+#endif
+        }
+        set(curl_easy_setopt(e, CURLOPT_HEADERFUNCTION, on_header));
+        set(curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, on_body));
+        return ok;
+    }
+};
+
+HttpAgent::HttpAgent(AgentOptions options) : impl_(std::make_unique<Impl>()) {
+    // Once per process, before the first handle; never cleaned up because other agents of
+    // later runs use it.
+    static const CURLcode global = curl_global_init(CURL_GLOBAL_DEFAULT);
+    impl_->options = std::move(options);
+    if (global == CURLE_OK) {
+        impl_->easy.reset(curl_easy_init());
+    }
+    if (impl_->easy && !impl_->configure()) {
+        impl_->easy.reset();
+    }
+}
+
+HttpAgent::~HttpAgent() = default;
+
+HttpResult HttpAgent::get(const std::string& url, const std::vector<HttpHeader>& headers,
+                          std::size_t max_body, const std::string& secret) {
+    CURL* e = impl_->easy.get();
+    if (e == nullptr) {
+        return failure(HttpFailureKind::NoResponse, 0,
+                       "the HTTP client could not be started (" + url + ")", secret);
+    }
+    HeaderList list;
+    for (const auto& header : headers) {
+        // A line break inside a value would smuggle extra header lines into the request.
+        if (!header_is_clean(header)) {
+            return failure(HttpFailureKind::NoResponse, 0,
+                           "header " + header.name + " has a forbidden character (" + url + ")",
+                           secret);
+        }
+        const std::string line = header.name + ": " + header.value;
+        curl_slist* grown = curl_slist_append(list.get(), line.c_str());
+        if (grown == nullptr) {
+            return failure(HttpFailureKind::NoResponse, 0, "out of memory (" + url + ")", secret);
+        }
+        (void)list.release();
+        list.reset(grown);
+    }
+
+    Transfer t;
+    t.easy = e;
+    t.max_body = max_body;
+    t.body.reserve(std::min(max_body, kInitialBodyCapacity));
+    impl_->error[0] = '\0';
+    curl_easy_setopt(e, CURLOPT_URL, url.c_str());
+    // The handle outlives this call: the list of an earlier request must not linger on it.
+    curl_easy_setopt(e, CURLOPT_HTTPHEADER, list.get());
+    curl_easy_setopt(e, CURLOPT_HEADERDATA, &t);
+    curl_easy_setopt(e, CURLOPT_WRITEDATA, &t);
+    const CURLcode rc = curl_easy_perform(e);
+    curl_easy_setopt(e, CURLOPT_HTTPHEADER, nullptr);
+    curl_easy_setopt(e, CURLOPT_HEADERDATA, nullptr);
+    curl_easy_setopt(e, CURLOPT_WRITEDATA, nullptr);
+
+    std::string where = url;
+    char* effective = nullptr;
+    if (curl_easy_getinfo(e, CURLINFO_EFFECTIVE_URL, &effective) == CURLE_OK &&
+        effective != nullptr && *effective != '\0') {
+        where = effective;
+    }
+    const std::string reason = impl_->error[0] != '\0' ? impl_->error : curl_easy_strerror(rc);
+
+    if (rc == CURLE_OK || t.response_arrived()) {
+        if (t.status >= 400) {
+            return failure(HttpFailureKind::Status, t.status,
+                           "HTTP status " + std::to_string(t.status) + " (" + where + ")",
+                           secret);
+        }
+        if (t.too_large) {
+            return failure(HttpFailureKind::TooLarge, 0,
+                           "body larger than " + std::to_string(max_body) + " bytes (" + where +
+                               ")",
+                           secret);
+        }
+        if (rc != CURLE_OK) {
+            return failure(HttpFailureKind::Read, 0,
+                           "body read failed: " + reason + " (" + where + ")", secret);
+        }
+        return std::move(t.body);
+    }
+    if (rc == CURLE_OPERATION_TIMEDOUT) {
+        return failure(HttpFailureKind::Timeout, 0,
+                       "no response within " + std::to_string(impl_->options.timeout_secs) +
+                           " s (" + where + ")",
+                       secret);
+    }
+    return failure(HttpFailureKind::NoResponse, 0, reason + " (" + where + ")", secret);
+}
+
+}  // namespace glintridge

@@ -1,0 +1,250 @@
+#include "api/http_agent.h"
+
+#include "standin/standin.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+namespace glintridge {
+namespace {
+
+using standin::Reply;
+
+constexpr std::size_t kCap = 10485760;
+
+const std::string* body_of(const HttpResult& result) { return std::get_if<std::string>(&result); }
+
+HttpFailure failure_of(const HttpResult& result) {
+    const auto* failure = std::get_if<HttpFailure>(&result);
+    return failure != nullptr ? *failure : HttpFailure{HttpFailureKind::NoResponse, -1, "succeeded"};
+}
+
+class HttpAgentTest : public testing::Test {
+protected:
+    void SetUp() override { ASSERT_TRUE(server.running()); }
+
+    AgentOptions options() const {
+        AgentOptions o;
+        o.ca_file = server.ca_file();
+        return o;
+    }
+
+    // Declared before the agent so the agent, and its kept-alive connections, go first.
+    standin::StandIn server;
+    HttpAgent agent{options()};
+};
+
+TEST_F(HttpAgentTest, SendsItsUserAgentAndReusesOneConnection) {
+    const std::string url = server.url("/photos/7/pexels-photo-7.jpeg");
+    const auto first = agent.get(url, {}, kCap);
+    const auto second = agent.get(url, {}, kCap);
+    ASSERT_NE(body_of(first), nullptr) << failure_of(first).description;
+    ASSERT_NE(body_of(second), nullptr);
+    EXPECT_EQ(*body_of(first), server.image_bytes("pexels", "7"));
+
+    const auto requests = server.requests();
+    ASSERT_EQ(requests.size(), 2u);
+    for (const auto& r : requests) {
+        EXPECT_EQ(r.header("User-Agent"), "Lumenbrook/2.0");
+        EXPECT_FALSE(r.has_header("Authorization"));
+    }
+    EXPECT_EQ(requests[0].remote_port, requests[1].remote_port);
+}
+
+TEST_F(HttpAgentTest, AuthorizationOfOneRequestDoesNotStickToTheNext) {
+    agent.get(server.url("/v1/search?query=cat"), {{"Authorization", server.keys().pexels}},
+              kCap);
+    agent.get(server.url("/photos/7/pexels-photo-7.jpeg"), {}, kCap);
+    const auto requests = server.requests();
+    ASSERT_EQ(requests.size(), 2u);
+    EXPECT_EQ(requests[0].header("Authorization"), server.keys().pexels);
+    EXPECT_FALSE(requests[1].has_header("Authorization"));
+}
+
+TEST_F(HttpAgentTest, AuthorizationNeverFollowsARedirectToAnotherHost) {
+    // localhost and 127.0.0.1 reach the same server but are different hosts to the client.
+    server.script("/start", Reply::redirect(server.url("/get/42_1280.jpg", "localhost")));
+    const auto result =
+        agent.get(server.url("/start"), {{"Authorization", "Client-ID secret-value"}}, kCap);
+    ASSERT_NE(body_of(result), nullptr) << failure_of(result).description;
+    EXPECT_EQ(*body_of(result), server.image_bytes("pixabay", "42"));
+
+    const auto requests = server.requests();
+    ASSERT_EQ(requests.size(), 2u);
+    EXPECT_EQ(requests[0].header("Authorization"), "Client-ID secret-value");
+    EXPECT_EQ(requests[1].header("Host"), "localhost:" + std::to_string(server.port()));
+    EXPECT_FALSE(requests[1].has_header("Authorization"));
+    EXPECT_EQ(requests[1].header("User-Agent"), "Lumenbrook/2.0");
+}
+
+TEST_F(HttpAgentTest, RefusesEveryAddressThatIsNotHttps) {
+    server.script("/to-http", Reply::redirect("http://127.0.0.1:" + std::to_string(server.port()) +
+                                              "/get/1_1280.jpg"));
+    server.script("/to-file", Reply::redirect("file:///etc/passwd"));
+    const std::string cases[] = {
+        "http://127.0.0.1:" + std::to_string(server.port()) + "/get/1_1280.jpg",
+        "file:///etc/passwd",
+        "ftp://127.0.0.1/x",
+        server.url("/to-http"),
+        server.url("/to-file"),
+    };
+    for (const auto& url : cases) {
+        const auto failure = failure_of(agent.get(url, {}, kCap));
+        EXPECT_EQ(failure.kind, HttpFailureKind::NoResponse) << url << ": " << failure.description;
+    }
+    // Only the two HTTPS starting points reached the server; nothing followed them.
+    EXPECT_EQ(server.requests().size(), 2u);
+}
+
+TEST_F(HttpAgentTest, FollowsFiveRedirectsButNotSix) {
+    for (int i = 0; i < 6; ++i) {
+        server.script("/hop" + std::to_string(i),
+                      Reply::redirect(server.url("/hop" + std::to_string(i + 1))), -1);
+    }
+    server.script("/hop6", Reply::with_body("arrived", "text/plain"), -1);
+    const auto five = agent.get(server.url("/hop1"), {}, kCap);
+    ASSERT_NE(body_of(five), nullptr) << failure_of(five).description;
+    EXPECT_EQ(*body_of(five), "arrived");
+    EXPECT_EQ(failure_of(agent.get(server.url("/hop0"), {}, kCap)).kind,
+              HttpFailureKind::NoResponse);
+}
+
+TEST(HttpAgentTrust, RefusesAServerCertificateFromAnUnknownAuthority) {
+    standin::StandIn server;
+    standin::StandIn other;  // its authority did not sign `server`'s certificate
+    ASSERT_TRUE(server.running() && other.running());
+    AgentOptions options;
+    options.ca_file = other.ca_file();
+    HttpAgent agent(options);
+    const auto failure = failure_of(agent.get(server.url("/get/1_1280.jpg"), {}, kCap));
+    EXPECT_EQ(failure.kind, HttpFailureKind::NoResponse);
+    EXPECT_NE(failure.description.find("certificate"), std::string::npos) << failure.description;
+    EXPECT_TRUE(server.requests().empty());
+}
+
+TEST_F(HttpAgentTest, CapsTheBodyWhileReading) {
+    struct Case {
+        std::size_t size;
+        bool chunked;  // without a Content-Length the cap can only act while reading
+        bool fits;
+    };
+    const std::size_t cap = 100000;
+    const Case cases[] = {
+        {cap, false, true}, {cap + 1, false, false}, {cap, true, true}, {cap + 1, true, false},
+        {0, false, true},
+    };
+    for (const auto& c : cases) {
+        Reply reply = Reply::with_body(std::string(c.size, 'b'), "application/octet-stream");
+        reply.chunked = c.chunked;
+        server.script("/blob", reply);
+        const auto result = agent.get(server.url("/blob"), {}, cap);
+        if (c.fits) {
+            ASSERT_NE(body_of(result), nullptr) << c.size << ": " << failure_of(result).description;
+            EXPECT_EQ(body_of(result)->size(), c.size);
+        } else {
+            EXPECT_EQ(failure_of(result).kind, HttpFailureKind::TooLarge) << c.size;
+        }
+    }
+}
+
+TEST_F(HttpAgentTest, TellsStatusFailuresWithTheirCode) {
+    for (const int status : {400, 401, 404, 429, 500, 503}) {
+        server.script("/get/5_1280.jpg", status == 429 ? Reply::too_many_requests(2)
+                                                       : Reply::with_status(status, "no"));
+        const auto failure = failure_of(agent.get(server.url("/get/5_1280.jpg"), {}, kCap));
+        EXPECT_EQ(failure.kind, HttpFailureKind::Status);
+        EXPECT_EQ(failure.status, status);
+        EXPECT_NE(failure.description.find(std::to_string(status)), std::string::npos);
+        EXPECT_NE(failure.description.find(server.url("/get/5_1280.jpg")), std::string::npos)
+            << failure.description;
+    }
+    // A redirect that ends in an error status reports that status.
+    server.script("/moved", Reply::redirect(server.url("/nowhere", "localhost")));
+    const auto failure = failure_of(agent.get(server.url("/moved"), {}, kCap));
+    EXPECT_EQ(failure.kind, HttpFailureKind::Status);
+    EXPECT_EQ(failure.status, 404);
+}
+
+TEST_F(HttpAgentTest, TellsAFailedRequestFromAFailedBodyRead) {
+    struct Case {
+        const char* name;
+        Reply::Cut cut;
+        HttpFailureKind kind;
+    };
+    const Case cases[] = {
+        {"reset before the answer", Reply::Cut::ResetBeforeAnswer, HttpFailureKind::NoResponse},
+        {"reset inside the body", Reply::Cut::ResetInBody, HttpFailureKind::Read},
+        {"body shorter than announced", Reply::Cut::TruncateBody, HttpFailureKind::Read},
+    };
+    for (const auto& c : cases) {
+        Reply reply;
+        reply.cut = c.cut;
+        server.script("/get/9_1280.jpg", reply);
+        const auto failure = failure_of(agent.get(server.url("/get/9_1280.jpg"), {}, kCap));
+        EXPECT_EQ(failure.kind, c.kind) << c.name << ": " << failure.description;
+        EXPECT_EQ(failure.status, 0) << c.name;
+    }
+    // Nothing listens on a port that was just released.
+    std::uint16_t closed_port = 0;
+    {
+        standin::StandIn gone;
+        closed_port = gone.port();
+    }
+    const auto refused = failure_of(
+        agent.get("https://127.0.0.1:" + std::to_string(closed_port) + "/api/", {}, kCap));
+    EXPECT_EQ(refused.kind, HttpFailureKind::NoResponse) << refused.description;
+    // The agent still works after all of that.
+    EXPECT_NE(body_of(agent.get(server.url("/get/9_1280.jpg"), {}, kCap)), nullptr);
+}
+
+TEST_F(HttpAgentTest, TimeOutBeforeTheAnswerIsATimeoutAndInsideTheBodyAReadFailure) {
+    AgentOptions quick = options();
+    quick.timeout_secs = 1;
+    HttpAgent impatient(quick);
+
+    Reply late;
+    late.delay = std::chrono::milliseconds(3000);
+    server.script("/get/3_1280.jpg", late);
+    const auto before = failure_of(impatient.get(server.url("/get/3_1280.jpg"), {}, kCap));
+    EXPECT_EQ(before.kind, HttpFailureKind::Timeout) << before.description;
+
+    Reply stalls;
+    stalls.delay_in_body = std::chrono::milliseconds(3000);
+    server.script("/get/3_1280.jpg", stalls);
+    const auto inside = failure_of(impatient.get(server.url("/get/3_1280.jpg"), {}, kCap));
+    EXPECT_EQ(inside.kind, HttpFailureKind::Read) << inside.description;
+}
+
+TEST_F(HttpAgentTest, MasksTheSecretInEveryDescription) {
+    const std::string secret = "k3y-0f-mine";
+    server.script("/api/", Reply::with_status(400, "[ERROR 400] Invalid or missing API key"));
+    Reply reset;
+    reset.cut = Reply::Cut::ResetInBody;
+    server.script("/get/1_1280.jpg", reset);
+    const std::string urls[] = {
+        server.url("/api/?key=" + secret + "&q=cat"),
+        server.url("/get/1_1280.jpg?key=" + secret),
+        "http://127.0.0.1/api/?key=" + secret,
+    };
+    for (const auto& url : urls) {
+        const auto failure = failure_of(agent.get(url, {}, kCap, secret));
+        EXPECT_FALSE(failure.description.empty());
+        EXPECT_EQ(failure.description.find(secret), std::string::npos) << failure.description;
+        EXPECT_NE(failure.description.find("***"), std::string::npos) << failure.description;
+    }
+    const auto too_large = failure_of(agent.get(server.url("/get/2_1280.jpg?key=" + secret), {},
+                                                10, secret));
+    EXPECT_EQ(too_large.kind, HttpFailureKind::TooLarge);
+    EXPECT_EQ(too_large.description.find(secret), std::string::npos) << too_large.description;
+}
+
+TEST_F(HttpAgentTest, RefusesHeaderValuesThatWouldAddHeaderLines) {
+    const auto failure = failure_of(agent.get(server.url("/v1/search?query=cat"),
+                                              {{"Authorization", "key\r\nX-Injected: 1"}}, kCap));
+    EXPECT_EQ(failure.kind, HttpFailureKind::NoResponse);
+    EXPECT_TRUE(server.requests().empty());
+}
+
+}  // namespace
+}  // namespace glintridge

@@ -1,0 +1,731 @@
+#include "standin/standin.h"
+
+#include "standin/certificates.h"
+#include "support/files.h"
+
+#include <fcntl.h>
+#include <httplib.h>
+#include <openssl/rand.h>
+#include <openssl/ssl.h>
+#include <linux/sockios.h>
+#include <sys/ioctl.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <nlohmann/json.hpp>
+
+#include <algorithm>
+#include <condition_variable>
+#include <deque>
+#include <map>
+#include <mutex>
+#include <thread>
+
+namespace glintridge::standin {
+
+namespace {
+
+using nlohmann::json;
+
+std::uint64_t fnv1a(std::string_view text) {
+    std::uint64_t h = 0xcbf29ce484222325ULL;
+    for (const char c : text) {
+        h ^= static_cast<unsigned char>(c);
+        h *= 0x100000001b3ULL;
+    }
+    return h;
+}
+
+std::uint64_t mix(std::uint64_t x) {
+    x ^= x >> 30;
+    x *= 0xbf58476d1ce4e5b9ULL;
+    x ^= x >> 27;
+    x *= 0x94d049bb133111ebULL;
+    x ^= x >> 31;
+    return x;
+}
+
+bool equals_ci(std::string_view a, std::string_view b) {
+    return a.size() == b.size() &&
+           std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+               return std::tolower(static_cast<unsigned char>(x)) ==
+                      std::tolower(static_cast<unsigned char>(y));
+           });
+}
+
+std::uint32_t param_number(const httplib::Request& req, const char* name, std::uint32_t fallback,
+                           bool& valid) {
+    if (!req.has_param(name)) {
+        return fallback;
+    }
+    const std::string text = req.get_param_value(name);
+    std::uint64_t value = 0;
+    if (text.empty() || text.size() > 9) {
+        valid = false;
+        return fallback;
+    }
+    for (const char c : text) {
+        if (c < '0' || c > '9') {
+            valid = false;
+            return fallback;
+        }
+        value = value * 10 + static_cast<std::uint64_t>(c - '0');
+    }
+    return static_cast<std::uint32_t>(value);
+}
+
+// Closes the socket under the TLS session with an RST. The descriptor number is handed to
+// /dev/null so the server's own later writes and close land somewhere harmless.
+void reset_connection(const SSL* ssl) {
+    const int fd = ssl != nullptr ? SSL_get_fd(ssl) : -1;
+    if (fd < 0) {
+        return;
+    }
+    // An abortive close throws away whatever still waits in the send queue, so let what was
+    // written reach the peer first.
+    for (int i = 0; i < 1000; ++i) {
+        int unsent = 0;
+        if (ioctl(fd, SIOCOUTQ, &unsent) != 0 || unsent == 0) {
+            break;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    const linger abortive{1, 0};
+    setsockopt(fd, SOL_SOCKET, SO_LINGER, &abortive, sizeof abortive);
+    const int null_fd = open("/dev/null", O_RDWR | O_CLOEXEC);
+    if (null_fd >= 0) {
+        dup2(null_fd, fd);
+        close(null_fd);
+    }
+}
+
+struct Answer {
+    int status = 200;
+    std::string body;
+    std::string content_type = "application/json";
+    std::vector<std::pair<std::string, std::string>> headers;
+};
+
+Answer plain(int status, std::string body) {
+    return Answer{status, std::move(body), "text/plain; charset=utf-8", {}};
+}
+
+}  // namespace
+
+bool RecordedRequest::has_header(std::string_view name) const {
+    return std::any_of(headers.begin(), headers.end(),
+                       [&](const auto& h) { return equals_ci(h.first, name); });
+}
+
+std::string RecordedRequest::header(std::string_view name) const {
+    for (const auto& h : headers) {
+        if (equals_ci(h.first, name)) {
+            return h.second;
+        }
+    }
+    return {};
+}
+
+Reply Reply::with_status(int status, std::string body, std::string content_type) {
+    Reply r;
+    r.status = status;
+    r.body = std::move(body);
+    r.content_type = std::move(content_type);
+    return r;
+}
+
+Reply Reply::too_many_requests(int retry_after_secs) {
+    Reply r = with_status(429, "Too Many Requests");
+    r.headers.emplace_back("Retry-After", std::to_string(retry_after_secs));
+    return r;
+}
+
+Reply Reply::redirect(std::string location, int status) {
+    Reply r = with_status(status, "");
+    r.headers.emplace_back("Location", std::move(location));
+    return r;
+}
+
+Reply Reply::with_body(std::string body, std::string content_type) {
+    Reply r;
+    r.status = 200;
+    r.body = std::move(body);
+    r.content_type = std::move(content_type);
+    return r;
+}
+
+std::string padded_json(std::size_t size) {
+    const std::string head = R"({"total":0,"pad":")";
+    const std::string tail = R"("})";
+    const std::size_t fixed = head.size() + tail.size();
+    return head + std::string(size > fixed ? size - fixed : 0, 'x') + tail;
+}
+
+struct StandIn::Impl {
+    Options options;
+    TestPki pki;
+    std::string ca_file;
+    bool own_cert_dir = false;
+    std::unique_ptr<httplib::SSLServer> server;
+    std::thread thread;
+    std::uint16_t port = 0;
+
+    mutable std::mutex mu;
+    std::condition_variable stop_cv;
+    bool stopping = false;
+    std::vector<RecordedRequest> records;
+    std::map<std::string, std::deque<std::pair<Reply, int>>> scripts;
+    std::map<std::string, std::uint32_t> totals{
+        {"pixabay", 1234}, {"pexels", 8000}, {"unsplash", 133}};
+    std::map<std::string, std::string> shared_bytes;
+    std::function<void(const RecordedRequest&)> listener;
+
+    // Sleeps unless the server is stopping; true when the whole wait passed.
+    bool wait(std::chrono::milliseconds delay) {
+        std::unique_lock lock(mu);
+        return !stop_cv.wait_for(lock, delay, [this] { return stopping; });
+    }
+
+    std::uint32_t total_of(const std::string& source) const {
+        std::lock_guard lock(mu);
+        return totals.at(source);
+    }
+
+    std::string image_host(bool preview_host, std::string_view public_name) const {
+        if (!options.public_host_names) {
+            return "127.0.0.1:" + std::to_string(port);
+        }
+        std::string host = preview_host ? "cdn.pixabay.com" : std::string(public_name);
+        return port == 443 ? host : host + ":" + std::to_string(port);
+    }
+
+    std::optional<Reply> take_script(const std::string& path) {
+        std::lock_guard lock(mu);
+        const auto it = scripts.find(path);
+        if (it == scripts.end() || it->second.empty()) {
+            return std::nullopt;
+        }
+        auto& [reply, times] = it->second.front();
+        Reply taken = reply;
+        if (times > 0 && --times == 0) {
+            it->second.pop_front();
+        }
+        return taken;
+    }
+
+    RecordedRequest record(const httplib::Request& req) {
+        RecordedRequest rec;
+        rec.method = req.method;
+        rec.path = req.path;
+        const auto q = req.target.find('?');
+        if (q != std::string::npos) {
+            rec.query = req.target.substr(q + 1);
+        }
+        rec.remote_port = req.remote_port;
+        for (const auto& [name, value] : req.headers) {
+            // httplib adds the socket addresses to the header list; they were never sent.
+            if (name == "REMOTE_ADDR" || name == "REMOTE_PORT" || name == "LOCAL_ADDR" ||
+                name == "LOCAL_PORT") {
+                continue;
+            }
+            rec.headers.emplace_back(name, value);
+        }
+        return rec;
+    }
+
+    Answer pixabay(const httplib::Request& req) const {
+        if (req.get_param_value("key") != options.keys.pixabay) {
+            return plain(400, "[ERROR 400] Invalid or missing API key");
+        }
+        bool valid = true;
+        const std::uint32_t per_page = param_number(req, "per_page", 20, valid);
+        const std::uint32_t page = param_number(req, "page", 1, valid);
+        if (!valid || per_page < 3 || per_page > 200) {
+            return plain(400, R"([ERROR 400] "per_page" is out of valid range.)");
+        }
+        const std::uint32_t total = total_of("pixabay");
+        // The service lets no query reach past its first 500 results.
+        const std::uint32_t reachable = std::min<std::uint32_t>(total, 500);
+        const std::uint64_t first = page < 1 ? 0 : static_cast<std::uint64_t>(page - 1) * per_page;
+        if (page < 1 || (page > 1 && first >= reachable)) {
+            return plain(400, R"([ERROR 400] "page" is out of valid range.)");
+        }
+        const std::string query = req.get_param_value("q");
+        const std::string type_param = req.get_param_value("image_type");
+        const std::string type = type_param == "illustration" ? "illustration"
+                                 : type_param == "vector"     ? "vector/svg"
+                                                              : "photo";
+        const bool vertical = req.get_param_value("orientation") == "vertical";
+        json hits = json::array();
+        const auto ids = catalogue(
+            "pixabay", query, static_cast<std::uint32_t>(first),
+            static_cast<std::uint32_t>(std::min<std::uint64_t>(per_page, reachable - first)));
+        for (const auto& id : ids) {
+            const std::uint32_t w = vertical ? 3456 : 6000;
+            const std::uint32_t h = vertical ? 5184 : 4000;
+            const std::string preview = "https://" + image_host(true, "") +
+                                        "/photo/2023/04/18/09/31/" + id + "_150.jpg";
+            hits.push_back({
+                {"id", std::stoull(id)},
+                {"pageURL", "https://pixabay.com/photos/sample-" + id + "/"},
+                {"type", type},
+                {"tags", query + ", nature, landscape"},
+                {"previewURL", preview},
+                {"previewWidth", 150},
+                {"previewHeight", 100},
+                {"webformatURL", "https://" + image_host(false, "pixabay.com") + "/get/" + id +
+                                     "_640.jpg"},
+                {"webformatWidth", 640},
+                {"webformatHeight", 427},
+                {"largeImageURL", "https://" + image_host(false, "pixabay.com") + "/get/" + id +
+                                      "_1280.jpg"},
+                {"imageWidth", w},
+                {"imageHeight", h},
+                {"imageSize", 3481201},
+                {"views", 52311},
+                {"downloads", 40112},
+                {"collections", 1205},
+                {"likes", 118},
+                {"comments", 21},
+                {"user_id", 2364555},
+                {"user", "sample_user"},
+                {"userImageURL", ""},
+            });
+        }
+        json body = {{"total", total}, {"totalHits", reachable}, {"hits", hits}};
+        return Answer{200, body.dump(), "application/json", {}};
+    }
+
+    Answer pexels(const httplib::Request& req) const {
+        if (req.get_header_value("Authorization") != options.keys.pexels) {
+            return Answer{401, R"({"code":"Unauthorized","error":"Invalid API key"})",
+                          "application/json", {}};
+        }
+        bool valid = true;
+        // Pexels silently caps the page size at 80.
+        const std::uint32_t per_page =
+            std::min<std::uint32_t>(param_number(req, "per_page", 15, valid), 80);
+        const std::uint32_t page = std::max<std::uint32_t>(param_number(req, "page", 1, valid), 1);
+        const std::string query = req.get_param_value("query");
+        if (query.empty()) {
+            return Answer{400, R"({"code":"Bad Request","error":"query is missing"})",
+                          "application/json", {}};
+        }
+        const std::uint32_t total = total_of("pexels");
+        const std::uint64_t first = static_cast<std::uint64_t>(page - 1) * per_page;
+        const auto count =
+            first >= total ? 0u
+                           : static_cast<std::uint32_t>(std::min<std::uint64_t>(per_page, total - first));
+        const std::string host = "https://" + image_host(false, "images.pexels.com");
+        json photos = json::array();
+        for (const auto& id : catalogue("pexels", query, static_cast<std::uint32_t>(first), count)) {
+            const std::string original = host + "/photos/" + id + "/pexels-photo-" + id + ".jpeg";
+            photos.push_back({
+                {"id", std::stoull(id)},
+                {"width", 4000},
+                {"height", 6000},
+                {"url", "https://www.pexels.com/photo/sample-" + id + "/"},
+                {"photographer", "Sample Photographer"},
+                {"photographer_url", "https://www.pexels.com/@sample"},
+                {"photographer_id", 680589},
+                {"avg_color", "#978E82"},
+                {"src",
+                 {
+                     {"original", original},
+                     {"large2x", original + "?auto=compress&cs=tinysrgb&dpr=2&h=650&w=940"},
+                     {"large", original + "?auto=compress&cs=tinysrgb&h=650&w=940"},
+                     {"medium", original + "?auto=compress&cs=tinysrgb&h=350"},
+                     {"small", original + "?auto=compress&cs=tinysrgb&h=130"},
+                     {"portrait", original + "?auto=compress&cs=tinysrgb&fit=crop&h=1200&w=800"},
+                     {"landscape", original + "?auto=compress&cs=tinysrgb&fit=crop&h=627&w=1200"},
+                     {"tiny", original + "?auto=compress&cs=tinysrgb&dpr=1&fit=crop&h=200&w=280"},
+                 }},
+                {"liked", false},
+                {"alt", "Sample photo of " + query},
+            });
+        }
+        json body = {{"page", page}, {"per_page", per_page}, {"photos", photos},
+                     {"total_results", total}};
+        if (first + count < total) {
+            body["next_page"] = "https://api.pexels.com/v1/search/?page=" +
+                                std::to_string(page + 1) +
+                                "&per_page=" + std::to_string(per_page) + "&query=sample";
+        }
+        return Answer{200, body.dump(), "application/json", {}};
+    }
+
+    Answer unsplash(const httplib::Request& req) const {
+        if (req.get_header_value("Authorization") != "Client-ID " + options.keys.unsplash) {
+            return Answer{401, R"({"errors":["OAuth error: The access token is invalid"]})",
+                          "application/json", {}};
+        }
+        bool valid = true;
+        const std::uint32_t per_page =
+            std::min<std::uint32_t>(param_number(req, "per_page", 10, valid), 30);
+        const std::uint32_t page = std::max<std::uint32_t>(param_number(req, "page", 1, valid), 1);
+        const std::string query = req.get_param_value("query");
+        if (query.empty()) {
+            return Answer{400, R"({"errors":["query is missing"]})", "application/json", {}};
+        }
+        const std::uint32_t total = total_of("unsplash");
+        const std::uint64_t first = static_cast<std::uint64_t>(page - 1) * per_page;
+        const auto count =
+            first >= total ? 0u
+                           : static_cast<std::uint32_t>(std::min<std::uint64_t>(per_page, total - first));
+        const std::string host = "https://" + image_host(false, "images.unsplash.com");
+        json results = json::array();
+        std::uint32_t n = 0;
+        for (const auto& id :
+             catalogue("unsplash", query, static_cast<std::uint32_t>(first), count)) {
+            const std::string raw = host + "/photo-" + id + "?ixid=M3w1MDQ0fDB8MXxzZWFyY2h8MQ";
+            const std::string base = raw + "&ixlib=rb-4.0.3";
+            // Real answers mix the three shapes of the two descriptions.
+            json description = n % 3 == 1 ? json(nullptr) : json("A view of " + query);
+            json alt = n % 3 == 2 ? json(nullptr) : json(query + " in soft light");
+            ++n;
+            results.push_back({
+                {"id", id},
+                {"slug", "sample-" + id},
+                {"created_at", "2023-05-01T10:15:32Z"},
+                {"updated_at", "2024-01-09T04:40:11Z"},
+                {"promoted_at", nullptr},
+                {"width", 5472},
+                {"height", 3648},
+                {"color", "#a6c0d9"},
+                {"blur_hash", "LKO2?U%2Tw=w]~RBVZRi};RPxuwH"},
+                {"description", description},
+                {"alt_description", alt},
+                {"breadcrumbs", json::array()},
+                {"urls",
+                 {
+                     {"raw", raw},
+                     {"full", base + "&q=85&fm=jpg&crop=entropy&cs=srgb"},
+                     {"regular", base + "&q=80&w=1080&fm=jpg&crop=entropy&cs=tinysrgb&fit=max"},
+                     {"small", base + "&q=80&w=400&fm=jpg&crop=entropy&cs=tinysrgb&fit=max"},
+                     {"thumb", base + "&q=80&w=200&fm=jpg&crop=entropy&cs=tinysrgb&fit=max"},
+                     {"small_s3", "https://s3.us-west-2.amazonaws.com/images.unsplash.com/"
+                                  "small/photo-" + id},
+                 }},
+                {"links",
+                 {{"self", "https://api.unsplash.com/photos/" + id},
+                  {"html", "https://unsplash.com/photos/" + id},
+                  {"download", "https://unsplash.com/photos/" + id + "/download"}}},
+                {"likes", 42},
+                {"liked_by_user", false},
+                {"current_user_collections", json::array()},
+                {"sponsorship", nullptr},
+                {"user", {{"id", "QV5S1rtoUJ0"}, {"username", "sample"}, {"name", "Sample"}}},
+                {"tags", json::array({{{"type", "search"}, {"title", query}}})},
+            });
+        }
+        json body = {{"total", total},
+                     {"total_pages", (total + per_page - 1) / std::max<std::uint32_t>(per_page, 1)},
+                     {"results", results}};
+        return Answer{200, body.dump(), "application/json", {}};
+    }
+
+    // (source, id) of an image address, or nothing when the path names no image.
+    static std::optional<std::pair<std::string, std::string>> image_of(const std::string& path) {
+        const auto last = path.substr(path.rfind('/') + 1);
+        if (path.rfind("/get/", 0) == 0 || path.rfind("/photo/", 0) == 0) {
+            const auto cut = last.find('_');
+            if (cut != std::string::npos && cut > 0) {
+                return std::make_pair(std::string("pixabay"), last.substr(0, cut));
+            }
+        } else if (path.rfind("/photos/", 0) == 0) {
+            const auto rest = path.substr(8);
+            const auto slash = rest.find('/');
+            if (slash != std::string::npos && slash > 0) {
+                return std::make_pair(std::string("pexels"), rest.substr(0, slash));
+            }
+        } else if (path.rfind("/photo-", 0) == 0 && path.size() > 7) {
+            return std::make_pair(std::string("unsplash"), path.substr(7));
+        }
+        return std::nullopt;
+    }
+
+    std::vector<std::string> catalogue(std::string_view source, std::string_view query,
+                                       std::uint32_t first, std::uint32_t count) const {
+        const std::uint64_t seed = fnv1a(query);
+        std::vector<std::string> ids;
+        ids.reserve(count);
+        for (std::uint64_t i = first; i < static_cast<std::uint64_t>(first) + count; ++i) {
+            if (source == "pixabay") {
+                ids.push_back(std::to_string((seed % 90000 + 10000) * 100000 + i));
+            } else if (source == "pexels") {
+                ids.push_back(std::to_string((seed % 9000 + 1000) * 1000000 + i));
+            } else {
+                static constexpr char alphabet[] =
+                    "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_";
+                std::uint64_t bits = mix(seed ^ mix(i + 1));
+                std::string id;
+                for (int k = 0; k < 11; ++k) {
+                    id += alphabet[bits & 63];
+                    bits = k == 9 ? mix(bits + i) : bits >> 6;
+                }
+                ids.push_back(id);
+            }
+        }
+        return ids;
+    }
+
+    std::string bytes_of(std::string_view source, std::string_view id) const {
+        std::string key = std::string(source) + ":" + std::string(id);
+        {
+            std::lock_guard lock(mu);
+            const auto it = shared_bytes.find(key);
+            if (it != shared_bytes.end()) {
+                key = it->second;
+            }
+        }
+        // A JPEG frame around noise seeded by the image key: distinct per image, same every run.
+        std::uint64_t state = fnv1a(key);
+        const std::size_t size = 1500 + state % 3000;
+        std::string bytes = std::string("\xFF\xD8\xFF\xE0\x00\x10JFIF\x00\x01\x01\x00\x00\x01\x00\x01\x00\x00", 20);
+        bytes.reserve(size + 2);
+        while (bytes.size() < size) {
+            state = mix(state + 0x9e3779b97f4a7c15ULL);
+            bytes.push_back(static_cast<char>(state & 0xFF));
+        }
+        bytes += "\xFF\xD9";
+        return bytes;
+    }
+
+    Answer normal_answer(const httplib::Request& req) const {
+        if (req.path == "/api/") {
+            return pixabay(req);
+        }
+        if (req.path == "/v1/search") {
+            return pexels(req);
+        }
+        if (req.path == "/search/photos") {
+            return unsplash(req);
+        }
+        if (const auto image = image_of(req.path)) {
+            return Answer{200, bytes_of(image->first, image->second), "image/jpeg", {}};
+        }
+        return plain(404, "Not Found");
+    }
+
+    void handle(const httplib::Request& req, httplib::Response& res) {
+        const RecordedRequest rec = record(req);
+        std::function<void(const RecordedRequest&)> notify;
+        {
+            std::lock_guard lock(mu);
+            records.push_back(rec);
+            notify = listener;
+        }
+        if (notify) {
+            notify(rec);
+        }
+        Answer answer = normal_answer(req);
+        const std::optional<Reply> reply = take_script(rec.path);
+        if (reply) {
+            if (reply->status != 0) {
+                answer.status = reply->status;
+            }
+            if (reply->body) {
+                answer.body = *reply->body;
+                answer.content_type = reply->content_type;
+            }
+            answer.headers.insert(answer.headers.end(), reply->headers.begin(),
+                                  reply->headers.end());
+            if (reply->delay.count() > 0 && !wait(reply->delay)) {
+                reset_connection(req.ssl);
+                return;
+            }
+            if (reply->cut == Reply::Cut::ResetBeforeAnswer) {
+                reset_connection(req.ssl);
+                return;
+            }
+        }
+        res.status = answer.status;
+        for (const auto& [name, value] : answer.headers) {
+            res.set_header(name, value);
+        }
+        if (!reply || (reply->cut == Reply::Cut::None && reply->delay_in_body.count() == 0 &&
+                       !reply->chunked)) {
+            res.set_content(answer.body, answer.content_type);
+            return;
+        }
+        auto body = std::make_shared<const std::string>(std::move(answer.body));
+        if (reply->chunked) {
+            res.set_chunked_content_provider(
+                answer.content_type, [body](std::size_t offset, httplib::DataSink& sink) {
+                    constexpr std::size_t kChunk = 64 * 1024;
+                    if (offset >= body->size()) {
+                        sink.done();
+                        return true;
+                    }
+                    return sink.write(body->data() + offset,
+                                      std::min(kChunk, body->size() - offset));
+                });
+            return;
+        }
+        const std::size_t half = body->size() / 2;
+        const Reply::Cut cut = reply->cut;
+        const auto pause = reply->delay_in_body;
+        const SSL* ssl = req.ssl;
+        res.set_content_provider(
+            body->size(), answer.content_type,
+            [this, body, half, cut, pause, ssl](std::size_t offset, std::size_t,
+                                                 httplib::DataSink& sink) {
+                if (offset < half) {
+                    return sink.write(body->data() + offset, half - offset);
+                }
+                if (offset == half) {
+                    if (pause.count() > 0 && !wait(pause)) {
+                        return false;
+                    }
+                    if (cut == Reply::Cut::TruncateBody) {
+                        return false;
+                    }
+                    if (cut == Reply::Cut::ResetInBody) {
+                        reset_connection(ssl);
+                        return false;
+                    }
+                }
+                return sink.write(body->data() + offset, body->size() - offset);
+            });
+    }
+};
+
+StandIn::StandIn(Options options) : impl_(std::make_unique<Impl>()) {
+    Impl& s = *impl_;
+    s.options = std::move(options);
+    s.pki = make_test_pki({"localhost", "pixabay.com", "cdn.pixabay.com", "api.pexels.com",
+                           "images.pexels.com", "api.unsplash.com", "images.unsplash.com"},
+                          {"127.0.0.1"});
+    if (!s.pki.server_cert) {
+        return;
+    }
+    std::filesystem::path dir = s.options.cert_dir;
+    if (dir.empty()) {
+        unsigned char random[8];
+        RAND_bytes(random, sizeof random);
+        char name[40];
+        std::snprintf(name, sizeof name, "glintridge-standin-%02x%02x%02x%02x%02x%02x%02x%02x",
+                      random[0], random[1], random[2], random[3], random[4], random[5],
+                      random[6], random[7]);
+        std::error_code ec;
+        dir = std::filesystem::temp_directory_path(ec) / name;
+        s.own_cert_dir = true;
+    }
+    std::error_code ec;
+    std::filesystem::create_directories(dir, ec);
+    const auto ca_path = dir / "ca.pem";
+    if (!write_file_atomic(ca_path, s.pki.ca_pem())) {
+        return;
+    }
+    s.ca_file = path_to_utf8(ca_path);
+
+    s.server = std::make_unique<httplib::SSLServer>(s.pki.server_cert.get(), s.pki.server_key.get());
+    if (!s.server->is_valid()) {
+        return;
+    }
+    s.server->set_keep_alive_timeout(s.options.keep_alive.count());
+    s.server->Get(".*", [&s](const httplib::Request& req, httplib::Response& res) {
+        s.handle(req, res);
+    });
+    if (s.options.port == 0) {
+        const int port = s.server->bind_to_any_port("127.0.0.1");
+        if (port <= 0) {
+            return;
+        }
+        s.port = static_cast<std::uint16_t>(port);
+    } else {
+        if (!s.server->bind_to_port("127.0.0.1", s.options.port)) {
+            return;
+        }
+        s.port = s.options.port;
+    }
+    s.thread = std::thread([&s] { s.server->listen_after_bind(); });
+    // stop() is a no-op until the listening loop runs, so wait for it before anyone can stop.
+    while (!s.server->is_running()) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+}
+
+StandIn::~StandIn() {
+    {
+        std::lock_guard lock(impl_->mu);
+        impl_->stopping = true;
+    }
+    impl_->stop_cv.notify_all();
+    if (impl_->thread.joinable()) {
+        impl_->server->stop();
+        impl_->thread.join();
+    }
+    if (impl_->own_cert_dir && !impl_->ca_file.empty()) {
+        std::error_code ec;
+        std::filesystem::remove_all(path_from_utf8(impl_->ca_file).parent_path(), ec);
+    }
+}
+
+bool StandIn::running() const { return impl_->thread.joinable(); }
+
+std::uint16_t StandIn::port() const { return impl_->port; }
+
+const std::string& StandIn::ca_file() const { return impl_->ca_file; }
+
+const Keys& StandIn::keys() const { return impl_->options.keys; }
+
+Endpoint StandIn::endpoint() const { return Endpoint{"127.0.0.1", impl_->port}; }
+
+Endpoints StandIn::endpoints() const { return Endpoints{endpoint(), endpoint(), endpoint()}; }
+
+std::string StandIn::url(std::string_view path_and_query, std::string_view host) const {
+    return "https://" + std::string(host) + ":" + std::to_string(impl_->port) +
+           std::string(path_and_query);
+}
+
+void StandIn::set_total(std::string_view source, std::uint32_t total) {
+    std::lock_guard lock(impl_->mu);
+    impl_->totals[std::string(source)] = total;
+}
+
+void StandIn::share_image_bytes(std::string_view source, std::string_view id,
+                                std::string_view same_as) {
+    std::lock_guard lock(impl_->mu);
+    impl_->shared_bytes[std::string(source) + ":" + std::string(id)] =
+        std::string(source) + ":" + std::string(same_as);
+}
+
+std::string StandIn::image_bytes(std::string_view source, std::string_view id) const {
+    return impl_->bytes_of(source, id);
+}
+
+std::vector<std::string> StandIn::catalogue_ids(std::string_view source, std::string_view query,
+                                                std::uint32_t first, std::uint32_t count) const {
+    return impl_->catalogue(source, query, first, count);
+}
+
+void StandIn::script(std::string path, Reply reply, int times) {
+    if (times == 0) {
+        return;
+    }
+    std::lock_guard lock(impl_->mu);
+    impl_->scripts[std::move(path)].emplace_back(std::move(reply), times < 0 ? -1 : times);
+}
+
+void StandIn::clear_scripts() {
+    std::lock_guard lock(impl_->mu);
+    impl_->scripts.clear();
+}
+
+std::vector<RecordedRequest> StandIn::requests() const {
+    std::lock_guard lock(impl_->mu);
+    return impl_->records;
+}
+
+void StandIn::clear_requests() {
+    std::lock_guard lock(impl_->mu);
+    impl_->records.clear();
+}
+
+void StandIn::on_request(std::function<void(const RecordedRequest&)> listener) {
+    std::lock_guard lock(impl_->mu);
+    impl_->listener = std::move(listener);
+}
+
+}  // namespace glintridge::standin
