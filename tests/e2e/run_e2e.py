@@ -151,8 +151,10 @@ class Session:
         log(f"step {self.step_no}: ok ({time.monotonic() - started:.1f} s)")
 
     def grab(self):
-        target = self.window if self.window else "root"
-        done = subprocess.run(["import", "-window", target, "ppm:-"], env=self.x_env(),
+        # import waits forever for a window that is gone, so a closed program is shot as root.
+        alive = self.window and self.app is not None and self.app.poll() is None
+        target = self.window if alive else "root"
+        done = subprocess.run(["import", "-window", target, "-depth", "8", "ppm:-"], env=self.x_env(),
                               stdout=subprocess.PIPE, stderr=subprocess.PIPE, timeout=20)
         if done.returncode != 0:
             raise StepFailed("the screen could not be captured: " +
@@ -640,10 +642,13 @@ def scenario(s):
 
     with s.step("closing the window ends the program with status 0"):
         s.close_window()
+        closed = time.monotonic()
         try:
             code = s.app.wait(timeout=15)
         except subprocess.TimeoutExpired:
             raise StepFailed("the program is still running 15 s after its window was closed")
+        log(f"the program ended {time.monotonic() - closed:.1f} s after the close")
+        s.app = None
         expect(code == 0, f"exit status {describe_status(code)}")
         errors = (s.out / "glintridge.log").read_text(errors="replace").strip()
         expect(not errors, f"the program wrote to stdout/stderr: {errors[:300]}")
