@@ -142,6 +142,8 @@ class Session:
         self.display = None
         self.window = None
         self.app = None
+        self.pings = 0
+        self.x = None  # X11, once the window is there
 
     # --- steps and screenshots -------------------------------------------------------------
 
@@ -233,54 +235,85 @@ class Session:
         return done.stdout.decode(errors="replace")
 
     # --- input as a user gives it ------------------------------------------------------------
-    # The window draws a frame per event batch; a pointer that jumps and presses in one go, or
-    # a key pressed and released within one frame, may be seen as neither. So the pointer
-    # rests before it presses and every press is held for a moment.
+    # The window takes all input that waits when a frame begins and keeps only the last state
+    # of each button, key and modifier for that frame: a click can hide another, and a key
+    # released together with Ctrl loses the Ctrl. So each press is sent only when the window
+    # has drawn a frame with what came before it (see frame()).
 
     def click(self, x, y, ctrl=False):
+        self.settle()
         self.xdotool("mousemove", "--window", self.window, str(x), str(y))
-        time.sleep(0.15)
+        self.frame()
         if ctrl:
             self.xdotool("keydown", "ctrl")
-            time.sleep(0.1)
-        self.xdotool("mousedown", "1", "sleep", "0.06", "mouseup", "1")
-        time.sleep(0.15)
+            self.frame()
+        self.xdotool("mousedown", "1")
+        self.frame()
+        self.xdotool("mouseup", "1")
         if ctrl:
+            self.frame()
             self.xdotool("keyup", "ctrl")
-            time.sleep(0.1)
 
     def select_all(self):
-        self.xdotool("keydown", "ctrl", "keydown", "a", "sleep", "0.08", "keyup", "a",
-                     "keyup", "ctrl")
-        time.sleep(0.15)
+        self.settle()
+        self.xdotool("keydown", "ctrl")
+        self.frame()
+        self.xdotool("keydown", "a")
+        self.frame()
+        self.xdotool("keyup", "a")
+        self.frame()
+        self.xdotool("keyup", "ctrl")
 
     def key(self, name):
-        self.xdotool("keydown", name, "sleep", "0.08", "keyup", name)
-        time.sleep(0.15)
+        self.settle()
+        self.xdotool("keydown", name)
+        self.frame()
+        self.xdotool("keyup", name)
 
     def type(self, text):
+        self.settle()
         self.xdotool("type", "--delay", "60", text)
-        time.sleep(0.2)
+
+    def frame(self):
+        """Returns once the window has drawn a frame with the input sent so far: it answers a
+        first ping when it takes that input, and a second one, sent a moment later, only after
+        the frame."""
+        self.settle()
+        time.sleep(0.05)
+        self.settle()
 
     def close_window(self):
         """What a window manager's close box does: WM_DELETE_WINDOW to the window."""
-        class ClientMessage(ctypes.Structure):
-            _fields_ = [("type", ctypes.c_int), ("serial", ctypes.c_ulong),
-                        ("send_event", ctypes.c_int), ("display", ctypes.c_void_p),
-                        ("window", ctypes.c_ulong), ("message_type", ctypes.c_ulong),
-                        ("format", ctypes.c_int), ("data", ctypes.c_long * 5)]
+        self.settle()
+        x11, display = self.x.lib, self.x.display
+        event = wm_protocol_message(x11, display, int(self.window), b"WM_DELETE_WINDOW")
+        x11.XSendEvent(display, int(self.window), 0, 0, ctypes.byref(event))
+        x11.XFlush(display)
 
-        class XEvent(ctypes.Union):
-            _fields_ = [("xclient", ClientMessage), ("pad", ctypes.c_long * 24)]
-
-        with x_display(self.display) as (x11, display):
-            event = XEvent()
-            event.xclient.type = 33  # ClientMessage
-            event.xclient.window = int(self.window)
-            event.xclient.message_type = x11.XInternAtom(display, b"WM_PROTOCOLS", 0)
-            event.xclient.format = 32
-            event.xclient.data[0] = x11.XInternAtom(display, b"WM_DELETE_WINDOW", 0)
-            x11.XSendEvent(display, int(self.window), 0, 0, ctypes.byref(event))
+    def settle(self, timeout=30):
+        """Waits until the window's event loop runs: it answers a window manager's ping
+        (_NET_WM_PING) when it next takes its events."""
+        if self.x is None:
+            self.x = X11(self.display)
+        x11, display = self.x.lib, self.x.display
+        self.pings += 1
+        ping = wm_protocol_message(x11, display, int(self.window), b"_NET_WM_PING")
+        ping.xclient.data[1] = self.pings
+        ping.xclient.data[2] = int(self.window)
+        x11.XSendEvent(display, int(self.window), 0, 0, ctypes.byref(ping))
+        x11.XFlush(display)
+        reply = XEvent()
+        deadline = time.monotonic() + timeout
+        while time.monotonic() < deadline:
+            while x11.XPending(display):
+                x11.XNextEvent(display, ctypes.byref(reply))
+                if (reply.xclient.type == 33 and
+                        reply.xclient.message_type == ping.xclient.message_type and
+                        reply.xclient.data[0] == ping.xclient.data[0] and
+                        reply.xclient.data[1] == self.pings):
+                    return
+            time.sleep(0.005)
+        raise StepFailed(f"the window did not take its events for {timeout} s")
 
     def type_unicode(self, text):
         """Types text that the keyboard map lacks (Hangul).
@@ -290,58 +323,83 @@ class Session:
         by which time the key means another character or none, and syllables get lost. So every
         character gets a key of its own for the whole text, as a keyboard layout would give."""
         chars = sorted({c for c in text if ord(c) > 0x7E})
-        with x_display(self.display) as (x11, display):
-            low, high = ctypes.c_int(), ctypes.c_int()
-            x11.XDisplayKeycodes(display, ctypes.byref(low), ctypes.byref(high))
-            per_code = ctypes.c_int()
-            count = high.value - low.value + 1
-            table = x11.XGetKeyboardMapping(display, low.value, count, ctypes.byref(per_code))
-            width = per_code.value
-            spare = [low.value + i for i in range(count)
-                     if all(table[i * width + k] == 0 for k in range(width))]
-            x11.XFree(table)
-            expect(len(spare) >= len(chars), "not enough unused keys for the text")
-            spare = spare[-len(chars):] if chars else []
-            for code, char in zip(spare, chars):
-                syms = (ctypes.c_ulong * 1)(0x01000000 | ord(char))
-                x11.XChangeKeyboardMapping(display, code, 1, syms, 1)
-            x11.XSync(display, 0)
-            time.sleep(0.3)
-            self.type(text)
-            time.sleep(0.3)
-            for code in spare:
-                syms = (ctypes.c_ulong * 1)(0)
-                x11.XChangeKeyboardMapping(display, code, 1, syms, 1)
-            x11.XSync(display, 0)
+        self.settle()
+        x11, display = self.x.lib, self.x.display
+        low, high = ctypes.c_int(), ctypes.c_int()
+        x11.XDisplayKeycodes(display, ctypes.byref(low), ctypes.byref(high))
+        per_code = ctypes.c_int()
+        count = high.value - low.value + 1
+        table = x11.XGetKeyboardMapping(display, low.value, count, ctypes.byref(per_code))
+        width = per_code.value
+        spare = [low.value + i for i in range(count)
+                 if all(table[i * width + k] == 0 for k in range(width))]
+        x11.XFree(table)
+        expect(len(spare) >= len(chars), "not enough unused keys for the text")
+        spare = spare[len(spare) - len(chars):]
+        for code, char in zip(spare, chars):
+            x11.XChangeKeyboardMapping(display, code, 1,
+                                       (ctypes.c_ulong * 1)(0x01000000 | ord(char)), 1)
+        x11.XSync(display, 0)
+        self.frame()  # the window has read the new key map
+        self.type(text)
+        self.frame()
+        for code in spare:
+            x11.XChangeKeyboardMapping(display, code, 1, (ctypes.c_ulong * 1)(0), 1)
+        x11.XSync(display, 0)
 
 
-@contextlib.contextmanager
-def x_display(name):
-    """libX11 and an open connection to display `name`."""
-    x11 = ctypes.CDLL(ctypes.util.find_library("X11") or "libX11.so.6")
-    x11.XOpenDisplay.restype = ctypes.c_void_p
-    x11.XOpenDisplay.argtypes = [ctypes.c_char_p]
-    x11.XInternAtom.restype = ctypes.c_ulong
-    x11.XInternAtom.argtypes = [ctypes.c_void_p, ctypes.c_char_p, ctypes.c_int]
-    x11.XSendEvent.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_int, ctypes.c_long,
-                               ctypes.c_void_p]
-    x11.XDisplayKeycodes.argtypes = [ctypes.c_void_p, ctypes.c_void_p, ctypes.c_void_p]
-    x11.XGetKeyboardMapping.restype = ctypes.POINTER(ctypes.c_ulong)
-    x11.XGetKeyboardMapping.argtypes = [ctypes.c_void_p, ctypes.c_ubyte, ctypes.c_int,
-                                        ctypes.c_void_p]
-    x11.XChangeKeyboardMapping.argtypes = [ctypes.c_void_p, ctypes.c_int, ctypes.c_int,
-                                           ctypes.c_void_p, ctypes.c_int]
-    x11.XFree.argtypes = [ctypes.c_void_p]
-    x11.XSync.argtypes = [ctypes.c_void_p, ctypes.c_int]
-    x11.XFlush.argtypes = [ctypes.c_void_p]
-    x11.XCloseDisplay.argtypes = [ctypes.c_void_p]
-    display = x11.XOpenDisplay(name.encode())
-    expect(display, f"cannot open display {name}")
-    try:
-        yield x11, display
-    finally:
-        x11.XFlush(display)
-        x11.XCloseDisplay(display)
+class ClientMessage(ctypes.Structure):
+    _fields_ = [("type", ctypes.c_int), ("serial", ctypes.c_ulong),
+                ("send_event", ctypes.c_int), ("display", ctypes.c_void_p),
+                ("window", ctypes.c_ulong), ("message_type", ctypes.c_ulong),
+                ("format", ctypes.c_int), ("data", ctypes.c_long * 5)]
+
+
+class XEvent(ctypes.Union):
+    _fields_ = [("xclient", ClientMessage), ("pad", ctypes.c_long * 24)]
+
+
+def wm_protocol_message(x11, display, window, protocol):
+    event = XEvent()
+    event.xclient.type = 33  # ClientMessage
+    event.xclient.window = window
+    event.xclient.message_type = x11.XInternAtom(display, b"WM_PROTOCOLS", 0)
+    event.xclient.format = 32
+    event.xclient.data[0] = x11.XInternAtom(display, protocol, 0)
+    return event
+
+
+class X11:
+    """libX11 and one connection to the display, which watches the root window: that is where
+    the window answers pings."""
+
+    def __init__(self, name):
+        x11 = ctypes.CDLL(ctypes.util.find_library("X11") or "libX11.so.6")
+        x11.XOpenDisplay.restype = ctypes.c_void_p
+        x11.XOpenDisplay.argtypes = [ctypes.c_char_p]
+        x11.XInternAtom.restype = ctypes.c_ulong
+        x11.XInternAtom.argtypes = [ctypes.c_void_p, ctypes.c_char_p, ctypes.c_int]
+        x11.XSendEvent.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_int,
+                                   ctypes.c_long, ctypes.c_void_p]
+        x11.XDisplayKeycodes.argtypes = [ctypes.c_void_p, ctypes.c_void_p, ctypes.c_void_p]
+        x11.XGetKeyboardMapping.restype = ctypes.POINTER(ctypes.c_ulong)
+        x11.XGetKeyboardMapping.argtypes = [ctypes.c_void_p, ctypes.c_ubyte, ctypes.c_int,
+                                            ctypes.c_void_p]
+        x11.XChangeKeyboardMapping.argtypes = [ctypes.c_void_p, ctypes.c_int, ctypes.c_int,
+                                               ctypes.c_void_p, ctypes.c_int]
+        x11.XFree.argtypes = [ctypes.c_void_p]
+        x11.XDefaultRootWindow.restype = ctypes.c_ulong
+        x11.XDefaultRootWindow.argtypes = [ctypes.c_void_p]
+        x11.XSelectInput.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_long]
+        x11.XPending.argtypes = [ctypes.c_void_p]
+        x11.XNextEvent.argtypes = [ctypes.c_void_p, ctypes.c_void_p]
+        x11.XSync.argtypes = [ctypes.c_void_p, ctypes.c_int]
+        x11.XFlush.argtypes = [ctypes.c_void_p]
+        self.lib = x11
+        self.display = x11.XOpenDisplay(name.encode())
+        expect(self.display, f"cannot open display {name}")
+        x11.XSelectInput(self.display, x11.XDefaultRootWindow(self.display),
+                         1 << 19)  # SubstructureNotifyMask
 
 
 # --- where things are on the screen -------------------------------------------------------------
