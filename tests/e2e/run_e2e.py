@@ -413,7 +413,6 @@ RAIL_BAR = {name: (0, y - 20, 4, y + 20) for name, (_, y) in RAIL.items()}
 RAIL_SELECTED_BAR = RAIL_BAR["download"]
 WARNING = (251, 191, 36)
 SUCCESS = (52, 211, 153)
-DANGER = (248, 113, 113)
 RAIL_FILL = {"dark": (17, 19, 24), "light": (240, 238, 235)}
 # Stretches that nothing is drawn on: below the rail's items, and the central area's lower
 # right corner while the progress card is hidden.
@@ -454,22 +453,6 @@ def dark_page(image):
 
 def light_page(image):
     return theme(image) == "light" and image.count_exact(PAGE_BG["light"], PAGE_CORNER) > 1000
-
-
-def first_run_of(image, colour, x, y0, y1, tolerance=3, length=20):
-    """(top, bottom) of the first vertical run of `colour` at column x, at least `length` long,
-    between y0 and y1; None when there is none."""
-    top = None
-    for y in range(y0, min(y1, image.height) + 1):
-        inside = y < min(y1, image.height) and all(
-            abs(a - b) <= tolerance for a, b in zip(image.pixel(x, y), colour))
-        if inside and top is None:
-            top = y
-        elif not inside and top is not None:
-            if y - top >= length:
-                return top, y - 1
-            top = None
-    return None
 
 
 def tags(image):
@@ -876,6 +859,8 @@ def scenario(s):
 
     with s.step("the first frame shows the download page in the dark theme"):
         shot = s.wait_screen("the window shows no dark page", dark_page, 20)
+        s.screenshot("first frame")
+        s.frame()  # the glyphs that the first frame lacked are added after it
         s.screenshot("start")
         expect(shot.count(ACCENT, RAIL_SELECTED_BAR) > 20,
                "the download item of the rail is not marked as selected")
@@ -980,6 +965,8 @@ def first_run(s):
         expect(opened == [str(s.downloads)], f"the desktop was asked to open {opened}")
         s.dialog = s.wait_screen("no completion window", completion_buttons)
         s.screenshot("completion window")
+        time.sleep(1.5)
+        s.screenshot("completion window later")
 
     with s.step("\"확인\" closes the completion window"):
         s.click(*completion_buttons(s.dialog)["ok"])
