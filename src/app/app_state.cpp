@@ -95,6 +95,7 @@ AppState create_app_state(ImGuiIO& io) {
     state.history = DownloadHistory::load();
     apply_theme(ImGui::GetStyle(), state.config.settings.dark_mode);
     state.applied_dark_mode = state.config.settings.dark_mode;
+    init_download_page(state);
     return state;
 }
 

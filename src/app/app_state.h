@@ -1,6 +1,8 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
+#include <vector>
 
 #include <imgui.h>
 
@@ -25,6 +27,21 @@ struct AppState {
 
     // History page
     DownloadHistory history;
+
+    // Download page
+    // Keyword tags of the next run, in the order committed, and the text of their input field.
+    std::vector<std::string> keywords;
+    std::string keyword_input;
+    // Service toggles: on at start exactly for the services with a key; never saved.
+    bool use_pixabay = false;
+    bool use_pexels = false;
+    bool use_unsplash = false;
+    // Type and orientation choices; start at the first choice on every launch.
+    unsigned image_type_index = 0;
+    unsigned orientation_index = 0;
+    // The resolution fields, any text while typing; read as numbers when a run starts.
+    std::string min_width_text;
+    std::string min_height_text;
 
     // Frame loop: a step that needs another frame soon (a running download) asks for it here;
     // the loop otherwise sleeps until an event arrives. Milliseconds, negative for none.

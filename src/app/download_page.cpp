@@ -1,7 +1,13 @@
 #include "app/download_page.h"
 
+#include <string>
+
 #include <imgui.h>
 
+#include "app/folder_card.h"
+#include "app/keyword_card.h"
+#include "app/search_options_card.h"
+#include "app/source_card.h"
 #include "app/theme.h"
 #include "app/widgets.h"
 
@@ -19,15 +25,37 @@ void draw_header(const Palette& p) {
 
 }  // namespace
 
+void init_download_page(AppState& state) {
+    const ApiKeys& keys = state.config.api_keys;
+    state.use_pixabay = !keys.pixabay.empty();
+    state.use_pexels = !keys.pexels.empty();
+    state.use_unsplash = !keys.unsplash.empty();
+    state.min_width_text = std::to_string(state.config.settings.min_width);
+    state.min_height_text = std::to_string(state.config.settings.min_height);
+}
+
 void draw_download_page(AppState& state) {
     const Palette& p = palette(state.config.settings.dark_mode);
     // Cards span the available width less two pixels.
-    ImGui::PushItemWidth(-2);
-    ImGui::BeginGroup();
+    const float width = ImGui::GetContentRegionAvail().x - 2;
+    ImGuiWindow* window = ImGui::GetCurrentWindow();
+    const float saved_work_max = window->WorkRect.Max.x;
+    const float saved_content_max = window->ContentRegionRect.Max.x;
+    window->WorkRect.Max.x = window->ContentRegionRect.Max.x =
+        ImGui::GetCursorScreenPos().x + width;
+
     draw_header(p);
-    ImGui::EndGroup();
-    ImGui::PopItemWidth();
+    draw_source_card(state);
+    add_space(8);
+    draw_keyword_card(state);
+    add_space(8);
+    draw_search_options_card(state);
+    add_space(8);
+    draw_folder_card(state);
     add_space(16);
+
+    window->WorkRect.Max.x = saved_work_max;
+    window->ContentRegionRect.Max.x = saved_content_max;
 }
 
 }  // namespace glintridge
