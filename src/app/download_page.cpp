@@ -6,6 +6,8 @@
 
 #include "app/folder_card.h"
 #include "app/keyword_card.h"
+#include "app/progress_card.h"
+#include "app/run_control.h"
 #include "app/search_options_card.h"
 #include "app/source_card.h"
 #include "app/theme.h"
@@ -35,7 +37,9 @@ void init_download_page(AppState& state) {
 }
 
 void draw_download_page(AppState& state) {
-    const Palette& p = palette(state.config.settings.dark_mode);
+    const bool dark = state.config.settings.dark_mode;
+    const Palette& p = palette(dark);
+    const ProgressState shown = run_end_check(state);
     // Cards span the available width less two pixels.
     const float width = ImGui::GetContentRegionAvail().x - 2;
     ImGuiWindow* window = ImGui::GetCurrentWindow();
@@ -52,6 +56,12 @@ void draw_download_page(AppState& state) {
     draw_search_options_card(state);
     add_space(8);
     draw_folder_card(state);
+    add_space(14);
+    draw_control_row(state);
+    if (shows_progress_card(state.running, shown.status, state.show_completion)) {
+        add_space(12);
+        draw_progress_card(shown, state.running, dark);
+    }
     add_space(16);
 
     window->WorkRect.Max.x = saved_work_max;
