@@ -199,30 +199,6 @@ TEST_F(RunUi, StartButtonRunsTheJobAndTheCompletionWindowOpens) {
     EXPECT_TRUE(ui.item("진행률").has_value());
 }
 
-TEST_F(RunUi, RunStepRepaintsAndCopiesEveryThirdFrame) {
-    UiHarness ui;
-    prepare(ui, 0ms);
-    // Long enough for the frames below to fall inside the search.
-    server_.script("/api/", standin::Reply{.delay = 3000ms});
-    start_run(ui.state());
-    const std::uint64_t start = ui.state().frame_counter;
-    for (int i = 1; i <= 6; ++i) {
-        ui.frame();
-        EXPECT_EQ(ui.state().frame_counter, start + i);
-        EXPECT_GE(ui.state().repaint_within_ms, 0);
-        EXPECT_LE(ui.state().repaint_within_ms, 50);
-        if ((start + i) % 3 == 0) {
-            ASSERT_TRUE(ui.state().progress_snapshot.has_value());
-            ui.state().progress_snapshot->found = 4242;
-        } else if (ui.state().progress_snapshot) {
-            // Between copies the last one is kept as it was.
-            EXPECT_EQ(ui.state().progress_snapshot->found, 4242u);
-        }
-    }
-    ui.state().stop_flag->store(true);
-    ASSERT_TRUE(frames_until(ui, [&] { return !ui.state().running; }));
-}
-
 TEST_F(RunUi, RunCompletedOnAnotherPageIsNoticedBackOnTheDownloadPage) {
     UiHarness ui;
     prepare(ui, 0ms);
@@ -249,23 +225,25 @@ TEST_F(RunUi, RunCompletedOnAnotherPageIsNoticedBackOnTheDownloadPage) {
 
 TEST_F(RunUi, PauseResumeAndEscapeStopWithoutCompletionWindow) {
     UiHarness ui;
-    // Slow enough that the run outlasts the clicks below, even in a slow build whose first
-    // frames spend seconds adding glyphs to the font atlas.
-    prepare(ui, 1000ms);
+    prepare(ui, 50ms);
     ui.press_key(SDL_SCANCODE_ESCAPE);
     EXPECT_FALSE(ui.state().stop_flag->load());
     watch(ui.state());
 
     ASSERT_TRUE(ui.click_item("  다운로드 시작  "));
-    ASSERT_TRUE(frames_until(ui, [&] { return ui.state().progress->snapshot().downloaded > 0; }));
+    // Held before its first download, however slow the frames are.
+    ui.state().pause_flag->store(true);
+    ASSERT_TRUE(frames_until(
+        ui, [&] { return ui.state().progress->snapshot().status == RunStatus::Downloading; }));
+    ASSERT_TRUE(ui.click_item("재개"));
+    EXPECT_FALSE(ui.state().pause_flag->load());
+    ui.frame();
     ASSERT_TRUE(ui.click_item("일시정지"));
     EXPECT_TRUE(ui.state().pause_flag->load());
     ui.frame();
-    ASSERT_TRUE(ui.item("재개").has_value());
-    ASSERT_TRUE(ui.click_item("재개"));
-    EXPECT_FALSE(ui.state().pause_flag->load());
+    EXPECT_TRUE(ui.item("재개").has_value());
 
-    // Escape stops even while a text field has the keyboard focus.
+    // Escape stops even while a text field has the keyboard focus, and ends the pause wait.
     ASSERT_TRUE(ui.click_item("##keyword_input"));
     ui.press_key(SDL_SCANCODE_ESCAPE);
     EXPECT_TRUE(ui.state().stop_flag->load());
@@ -283,6 +261,40 @@ TEST_F(RunUi, StartButtonWithoutKeywordsStartsNothing) {
     ASSERT_TRUE(ui.click_item("  키워드를 입력하세요  "));
     EXPECT_FALSE(ui.state().running);
     EXPECT_EQ(ui.state().progress->snapshot().status, RunStatus::Idle);
+}
+
+class RunStepUi : public ::testing::Test {
+protected:
+    void SetUp() override { testing::remove_app_files(); }
+    void TearDown() override { testing::remove_app_files(); }
+};
+
+TEST_F(RunStepUi, RepaintsAndCopiesEveryThirdFrameOnlyWhileRunning) {
+    UiHarness ui;
+    EXPECT_EQ(ui.state().repaint_within_ms, -1);
+    // Running as start_run leaves it, without a worker: the record stays Idle.
+    ui.state().running = true;
+    ui.state().progress->update([](ProgressState& s) { s.found = 7; });
+    const std::uint64_t start = ui.state().frame_counter;
+    for (std::uint64_t i = 1; i <= 6; ++i) {
+        ui.frame();
+        EXPECT_EQ(ui.state().frame_counter, start + i);
+        EXPECT_GE(ui.state().repaint_within_ms, 0);
+        EXPECT_LE(ui.state().repaint_within_ms, 50);
+        if ((start + i) % 3 == 0) {
+            ASSERT_TRUE(ui.state().progress_snapshot.has_value());
+            EXPECT_EQ(ui.state().progress_snapshot->found, 7u);
+            ui.state().progress_snapshot->found = 0;
+        } else if (ui.state().progress_snapshot) {
+            // Between copies the last one stays as it was.
+            EXPECT_EQ(ui.state().progress_snapshot->found, 0u);
+        }
+    }
+    ui.state().running = false;
+    ui.frame();
+    EXPECT_EQ(ui.state().repaint_within_ms, -1);
+    EXPECT_FALSE(ui.state().progress_snapshot.has_value());
+    EXPECT_EQ(ui.state().frame_counter, start + 6);
 }
 
 }  // namespace
