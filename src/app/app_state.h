@@ -52,8 +52,8 @@ struct AppState {
     std::optional<ProgressState> progress_snapshot;
     SharedFlag stop_flag = std::make_shared<std::atomic<bool>>(false);
     SharedFlag pause_flag = std::make_shared<std::atomic<bool>>(false);
-    bool running = false;          // started and not yet seen to end
-    bool show_completion = false;  // the completion window is open
+    bool running = false;             // started and not yet seen to end
+    bool show_completion = false;     // the completion window is open
     std::uint64_t frame_counter = 0;  // frames drawn while running; never reset
     // Where a run's requests go and how long it waits; the defaults are the public services
     // and the real pacing. Tests point them at a local stand-in.

@@ -28,13 +28,15 @@ bool is_unicode_space(char32_t c) {
            c == 0x205F || c == 0x3000;
 }
 
-bool is_continuation(char byte) { return (static_cast<unsigned char>(byte) & 0xC0) == 0x80; }
+bool is_continuation(char byte) {
+    return (static_cast<unsigned char>(byte) & 0xC0) == 0x80;
+}
 
 // The code point of one whole UTF-8 sequence; a malformed one gives U+FFFD, which is not white
 // space, so trimming stops there.
 char32_t decode(std::string_view s) {
     const auto b0 = static_cast<unsigned char>(s[0]);
-    const int len = b0 < 0x80                ? 1
+    const int len = b0 < 0x80             ? 1
                     : (b0 & 0xE0) == 0xC0 ? 2
                     : (b0 & 0xF0) == 0xE0 ? 3
                     : (b0 & 0xF8) == 0xF0 ? 4
@@ -184,7 +186,8 @@ void commit_keywords(std::string& input, std::vector<std::string>& keywords) {
     while (true) {
         const std::size_t comma = rest.find(',');
         std::string piece = trim_unicode_space(rest.substr(0, comma));
-        if (!piece.empty() && std::find(keywords.begin(), keywords.end(), piece) == keywords.end()) {
+        if (!piece.empty() &&
+            std::find(keywords.begin(), keywords.end(), piece) == keywords.end()) {
             keywords.push_back(std::move(piece));
         }
         if (comma == std::string_view::npos) {
@@ -199,9 +202,13 @@ bool should_commit_keywords(bool add_clicked, const std::string& input, bool ent
     return add_clicked || enter_pressed || input.find(',') != std::string::npos;
 }
 
-float keyword_field_width(float available) { return std::max(available - 68, 100.0f); }
+float keyword_field_width(float available) {
+    return std::max(available - 68, 100.0f);
+}
 
-std::string keyword_tag_text(const std::string& keyword) { return keyword + " ×"; }
+std::string keyword_tag_text(const std::string& keyword) {
+    return keyword + " ×";
+}
 
 void draw_keyword_card(AppState& state) {
     const bool dark = state.config.settings.dark_mode;

@@ -19,6 +19,7 @@ namespace {
 
 constexpr float kBarHeight = 14;
 constexpr float kBarRadius = 7;
+constexpr Rgba kHighlight{35, 35, 35, 35};
 constexpr float kRowBarHeight = 16;
 constexpr float kLogMaxHeight = 220;
 constexpr int kLogMinRows = 15;
@@ -47,8 +48,8 @@ void draw_counters(const ProgressState& s, const Palette& p) {
             ImGui::SameLine();
         }
         first = false;
-        stat_card(tile.caption, std::to_string(tile.value), tile.color, p.card_fill,
-                  p.card_border, width);
+        stat_card(tile.caption, std::to_string(tile.value), tile.color, p.card_fill, p.card_border,
+                  width);
     }
 }
 
@@ -78,8 +79,9 @@ void draw_main_bar(const ProgressState& s, double fraction, bool running, const 
         draw->AddRectFilled(min, ImVec2(min.x + filled, bottom), to_u32(p.accent), kBarRadius);
     }
     if (const auto span = highlight_span(min.x, filled, ImGui::GetTime(), running)) {
+        // White at alpha 35, premultiplied: a faint sheen over the fill.
         draw->AddRectFilled(ImVec2(span->begin, min.y), ImVec2(span->end, bottom),
-                            to_u32(Rgba{255, 255, 255, 35}), kBarRadius);
+                            to_u32(kHighlight), kBarRadius);
     }
     paint_text_centered(draw, ImVec2(min.x + w / 2, min.y + kBarHeight / 2),
                         count_pair(s.downloaded, s.total), 9, bar_text_color(fraction, p));
@@ -102,8 +104,7 @@ void draw_chips(const ProgressState& s, const Palette& p) {
 }
 
 // The standard progress bar over the rest of a row, with its count inside.
-void row_bar(RowLayout& row, float fraction, const std::string& text,
-             std::optional<Rgba> fill) {
+void row_bar(RowLayout& row, float fraction, const std::string& text, std::optional<Rgba> fill) {
     const float width = row.remaining(row_gap());
     row.place(ImVec2(width, kRowBarHeight), row_gap());
     ImFont* font = ui_font(10);
@@ -164,9 +165,9 @@ void draw_log(const ProgressState& s, const Palette& p) {
     want_text(text, font);
     ImGui::PushFont(font);
     const auto lines = static_cast<int>(std::count(text.begin(), text.end(), '\n')) + 1;
-    const float field_h = static_cast<float>(std::max(lines, kLogMinRows)) *
-                              ImGui::GetTextLineHeight() +
-                          2 * ImGui::GetStyle().FramePadding.y;
+    const float field_h =
+        static_cast<float>(std::max(lines, kLogMinRows)) * ImGui::GetTextLineHeight() +
+        2 * ImGui::GetStyle().FramePadding.y;
     ImGui::BeginChild("log", ImVec2(0, std::min(field_h, kLogMaxHeight)));
     // Where the view stood at the end of the last frame.
     const bool at_bottom = ImGui::GetScrollY() >= ImGui::GetScrollMaxY();
@@ -244,8 +245,7 @@ float source_fraction(std::uint32_t found, std::uint32_t saved) {
     return std::clamp(static_cast<float>(saved) / of, 0.0f, 1.0f);
 }
 
-std::uint32_t count_of(const std::map<std::string, std::uint32_t>& counts,
-                       const std::string& id) {
+std::uint32_t count_of(const std::map<std::string, std::uint32_t>& counts, const std::string& id) {
     const auto it = counts.find(id);
     return it == counts.end() ? 0 : it->second;
 }

@@ -46,6 +46,8 @@ void RowLayout::end() {
     ImGui::Dummy(ImVec2(0, top_ + height_ - origin_.y));
 }
 
-float row_gap(float px) { return ImGui::GetStyle().ItemSpacing.x + px; }
+float row_gap(float px) {
+    return ImGui::GetStyle().ItemSpacing.x + px;
+}
 
 }  // namespace glintridge

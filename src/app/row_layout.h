@@ -8,7 +8,7 @@ namespace glintridge {
 // caller tells the size of the next item before drawing it; with wrapping on, an item that
 // would pass the right edge starts a new row below. The first item of a row sits at the left.
 class RowLayout {
-public:
+  public:
     explicit RowLayout(float height, bool wrap = false);
 
     // Moves the cursor to where an item of `size` goes, `gap` pixels after the previous one.
@@ -21,7 +21,7 @@ public:
     // Moves the cursor below the row, as one item of the rows' full size.
     void end();
 
-private:
+  private:
     ImVec2 origin_;
     float height_;
     bool wrap_;

@@ -123,8 +123,8 @@ void start_run(AppState& state) {
         std::thread(run_download_job, build_job(state)).detach();
     } catch (const std::system_error& e) {
         // No thread, no run: say so where errors go and leave the page ready for another try.
-        add_log(*state.progress, "시스템", std::string("다운로드를 시작하지 못했습니다: ") + e.what(),
-                LogLevel::Error);
+        add_log(*state.progress, "시스템",
+                std::string("다운로드를 시작하지 못했습니다: ") + e.what(), LogLevel::Error);
         state.running = false;
     }
 }

@@ -72,19 +72,23 @@ bool source_chip(bool& on, std::string_view name, bool has_key, Rgba color) {
 }
 
 unsigned active_source_count(const AppState& state) {
-    return static_cast<unsigned>(std::count_if(
-        std::begin(kSources), std::end(kSources), [&](const SourceRow& row) {
+    return static_cast<unsigned>(
+        std::count_if(std::begin(kSources), std::end(kSources), [&](const SourceRow& row) {
             return state.*row.toggle && !(state.config.api_keys.*row.key).empty();
         }));
 }
 
-std::string active_count_text(unsigned active) { return std::to_string(active) + "개 활성"; }
+std::string active_count_text(unsigned active) {
+    return std::to_string(active) + "개 활성";
+}
 
 Rgba active_count_color(unsigned active, const Palette& p) {
     return active > 0 ? p.success : p.text_tertiary;
 }
 
-bool shows_source_hint(unsigned active, bool any_key) { return active == 0 && any_key; }
+bool shows_source_hint(unsigned active, bool any_key) {
+    return active == 0 && any_key;
+}
 
 void open_key_settings(AppState& state) {
     state.settings_tab = 0;

@@ -35,16 +35,24 @@ void paint_frame(ImDrawList* draw, ImVec2 min, ImVec2 max, Rgba fill, const Rgba
     }
 }
 
-float caption_line() { return text_extent("0", kCardCaption).y; }
-float value_line() { return text_extent("0", kCardValue, true).y; }
+float caption_line() {
+    return text_extent("0", kCardCaption).y;
+}
+float value_line() {
+    return text_extent("0", kCardValue, true).y;
+}
 
 }  // namespace
 
-Rgba stat_caption_color() { return {139, 141, 151}; }
+Rgba stat_caption_color() {
+    return {139, 141, 151};
+}
 
 // The dark theme's value colour is its primary text colour; on the light theme's white cards
 // that colour would vanish, so the chip value follows the theme's primary text instead.
-Rgba stat_chip_value_color(bool dark) { return palette(dark).text_primary; }
+Rgba stat_chip_value_color(bool dark) {
+    return palette(dark).text_primary;
+}
 
 ImVec2 stat_chip_size(std::string_view caption, std::string_view value) {
     const ImVec2 c = text_extent(caption, kChipText);
@@ -81,8 +89,8 @@ void status_badge(std::string_view word, Rgba color) {
     ImGui::Dummy(size);
     record_item(word);
     ImDrawList* draw = ImGui::GetWindowDrawList();
-    paint_frame(draw, min, ImVec2(min.x + size.x, min.y + size.y), fade_color(color, 0.1f),
-                nullptr, kBadgeRadius);
+    paint_frame(draw, min, ImVec2(min.x + size.x, min.y + size.y), fade_color(color, 0.1f), nullptr,
+                kBadgeRadius);
     paint_text(draw, ImVec2(min.x + kBadgeMargin.x, min.y + kBadgeMargin.y), word, kBadgeText,
                color);
 }

@@ -127,14 +127,13 @@ void draw_completion_window(AppState& state, const ProgressState& progress) {
     ImGui::SetNextWindowPos(ImVec2(display.x / 2, display.y / 2), ImGuiCond_Always,
                             ImVec2(0.5f, 0.5f));
     ImGui::SetNextWindowSizeConstraints(ImVec2(kMinWidth, 0), ImVec2(FLT_MAX, FLT_MAX));
-    ImGui::PushFont(ui_font(kBodyTextSize));
-    const std::string title = ui_text(kTitle) + "###completion";
+    // The title bar is drawn in the default font, the body size.
+    const std::string title = ui_text(kTitle, ImGui::GetIO().FontDefault) + "###completion";
     // Not focused when it appears: a click or typing under way elsewhere goes on undisturbed.
     ImGui::Begin(title.c_str(), nullptr,
-                 ImGuiWindowFlags_NoCollapse | ImGuiWindowFlags_NoResize |
-                     ImGuiWindowFlags_NoMove | ImGuiWindowFlags_AlwaysAutoResize |
-                     ImGuiWindowFlags_NoSavedSettings | ImGuiWindowFlags_NoFocusOnAppearing);
-    ImGui::PopFont();
+                 ImGuiWindowFlags_NoCollapse | ImGuiWindowFlags_NoResize | ImGuiWindowFlags_NoMove |
+                     ImGuiWindowFlags_AlwaysAutoResize | ImGuiWindowFlags_NoSavedSettings |
+                     ImGuiWindowFlags_NoFocusOnAppearing);
 
     add_space(4);
     centered_label("✅", 32, p.success);

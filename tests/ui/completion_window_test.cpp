@@ -47,7 +47,7 @@ TEST(CompletionWindow, SkipLineOnlyWhenSomethingWasSkippedOrFailed) {
 }
 
 class CompletionWindowUi : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override { testing::remove_app_files(); }
     void TearDown() override { testing::remove_app_files(); }
 };

@@ -43,7 +43,7 @@ TEST(FolderCard, ShorteningNeverCutsACharacter) {
 }
 
 class FolderCardUi : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override { testing::remove_app_files(); }
     void TearDown() override { testing::remove_app_files(); }
 };

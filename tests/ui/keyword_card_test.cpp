@@ -65,7 +65,7 @@ TEST(KeywordCard, FieldIsAtLeast100Wide) {
 }
 
 class KeywordCardUi : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override { testing::remove_app_files(); }
     void TearDown() override { testing::remove_app_files(); }
 };

@@ -28,12 +28,9 @@ TEST(ProgressCard, FractionPercentAndBarText) {
         const char* percent;
         Rgba text;
     } rows[] = {
-        {0, 0, 0.0, "0.0%", p.text_secondary},
-        {35, 100, 0.35, "35.0%", p.text_secondary},
-        {36, 100, 0.36, "36.0%", p.on_accent},
-        {1, 3, 1.0 / 3, "33.3%", p.text_secondary},
-        {100, 100, 1.0, "100.0%", p.on_accent},
-        {5, 0, 1.0, "100.0%", p.on_accent},
+        {0, 0, 0.0, "0.0%", p.text_secondary},  {35, 100, 0.35, "35.0%", p.text_secondary},
+        {36, 100, 0.36, "36.0%", p.on_accent},  {1, 3, 1.0 / 3, "33.3%", p.text_secondary},
+        {100, 100, 1.0, "100.0%", p.on_accent}, {5, 0, 1.0, "100.0%", p.on_accent},
         {150, 100, 1.0, "100.0%", p.on_accent},
     };
     for (const auto& row : rows) {
@@ -111,7 +108,7 @@ TEST(ProgressCard, LogLines) {
 }
 
 class ProgressCardUi : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override { testing::remove_app_files(); }
     void TearDown() override { testing::remove_app_files(); }
 };
@@ -132,9 +129,9 @@ TEST_F(ProgressCardUi, CompletedRecordShowsEveryBlockAndStoppedHidesTheCard) {
         }
     });
     ui.frame();
-    for (const char* shown : {"발견", "다운로드", "중복", "실패", "진행률", "80.0%", "속도", "남은",
-                              "용량", "경과", "키워드별", "cat", "API별", "pixabay", "pexels",
-                              "로그 (150)", "##log_text"}) {
+    for (const char* shown :
+         {"발견", "다운로드", "중복", "실패", "진행률", "80.0%", "속도", "남은", "용량", "경과",
+          "키워드별", "cat", "API별", "pixabay", "pexels", "로그 (150)", "##log_text"}) {
         EXPECT_TRUE(ui.item(shown).has_value()) << shown;
     }
     const float available = ui.item("progress_bar")->GetWidth();

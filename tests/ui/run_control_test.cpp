@@ -23,12 +23,22 @@ TEST(ParseResolution, DigitsWithAnOptionalPlusOnly) {
         const char* text;
         std::uint32_t value;
     } rows[] = {
-        {"1920", 1920},       {"+1920", 1920},      {"007", 7},
-        {"0", 0},             {"", 0},              {"+", 0},
-        {" 1920", 0},         {"1920 ", 0},         {"-5", 0},
-        {"++1", 0},           {"1,920", 0},         {"abc", 0},
-        {"12px", 0},          {"4294967295", 4294967295u},
-        {"4294967296", 0},    {"99999999999999999999999", 0},
+        {"1920", 1920},
+        {"+1920", 1920},
+        {"007", 7},
+        {"0", 0},
+        {"", 0},
+        {"+", 0},
+        {" 1920", 0},
+        {"1920 ", 0},
+        {"-5", 0},
+        {"++1", 0},
+        {"1,920", 0},
+        {"abc", 0},
+        {"12px", 0},
+        {"4294967295", 4294967295u},
+        {"4294967296", 0},
+        {"99999999999999999999999", 0},
         {"\u0661\u0662", 0},  // digits of another script
     };
     for (const auto& row : rows) {
@@ -57,9 +67,12 @@ TEST(RunControl, RunEndAndButtonLooks) {
         RunStatus status;
         RunEnd end;
     } rows[] = {
-        {true, RunStatus::Completed, RunEnd::Completed}, {true, RunStatus::Stopped, RunEnd::Stopped},
-        {true, RunStatus::Idle, RunEnd::None},           {true, RunStatus::Searching, RunEnd::None},
-        {true, RunStatus::Downloading, RunEnd::None},    {false, RunStatus::Completed, RunEnd::None},
+        {true, RunStatus::Completed, RunEnd::Completed},
+        {true, RunStatus::Stopped, RunEnd::Stopped},
+        {true, RunStatus::Idle, RunEnd::None},
+        {true, RunStatus::Searching, RunEnd::None},
+        {true, RunStatus::Downloading, RunEnd::None},
+        {false, RunStatus::Completed, RunEnd::None},
         {false, RunStatus::Stopped, RunEnd::None},
     };
     for (const auto& row : rows) {
@@ -82,14 +95,14 @@ TEST(RunControl, RunEndAndButtonLooks) {
 
 // A window pointed at the local stand-in, with one keyword and Pixabay's key.
 class RunUi : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         testing::remove_app_files();
         ASSERT_TRUE(server_.running());
         folder_ = std::filesystem::temp_directory_path() /
-                  ("glintridge-ui-run-" + std::to_string(::testing::UnitTest::GetInstance()
-                                                             ->random_seed()) +
-                   "-" + ::testing::UnitTest::GetInstance()->current_test_info()->name());
+                  ("glintridge-ui-run-" +
+                   std::to_string(::testing::UnitTest::GetInstance()->random_seed()) + "-" +
+                   ::testing::UnitTest::GetInstance()->current_test_info()->name());
         std::filesystem::remove_all(folder_);
     }
     void TearDown() override {
@@ -264,7 +277,7 @@ TEST_F(RunUi, StartButtonWithoutKeywordsStartsNothing) {
 }
 
 class RunStepUi : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override { testing::remove_app_files(); }
     void TearDown() override { testing::remove_app_files(); }
 };

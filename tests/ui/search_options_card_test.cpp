@@ -27,7 +27,7 @@ TEST(SearchOptions, ChoiceTables) {
 }
 
 TEST(SearchOptions, PerKeywordMaximumStaysInRange) {
-    const std::uint32_t rows[][2] = {{0, 10}, {9, 10}, {10, 10}, {500, 500},
+    const std::uint32_t rows[][2] = {{0, 10},      {9, 10},      {10, 10},    {500, 500},
                                      {1000, 1000}, {1001, 1000}, {5000, 1000}};
     for (const auto& row : rows) {
         EXPECT_EQ(clamp_per_keyword(row[0]), row[1]) << row[0];
@@ -35,7 +35,7 @@ TEST(SearchOptions, PerKeywordMaximumStaysInRange) {
 }
 
 class SearchOptionsUi : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override { testing::remove_app_files(); }
     void TearDown() override { testing::remove_app_files(); }
 };

@@ -46,7 +46,9 @@ TEST(SourceCard, ActiveCountAndHint) {
         bool pixabay, pexels, unsplash;
         unsigned active;
     } rows[] = {
-        {false, false, false, 0}, {true, false, false, 1}, {true, true, true, 2},
+        {false, false, false, 0},
+        {true, false, false, 1},
+        {true, true, true, 2},
         // A toggle left on after its key was removed does not count.
         {false, true, false, 0},
     };
@@ -59,7 +61,7 @@ TEST(SourceCard, ActiveCountAndHint) {
 }
 
 class SourceCardUi : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override { testing::remove_app_files(); }
     void TearDown() override { testing::remove_app_files(); }
 };
