@@ -50,7 +50,16 @@ Slot record_slot(std::size_t field) {
     return static_cast<Slot>(static_cast<int>(Slot::Keyword) + static_cast<int>(field));
 }
 
-enum class Frame { Root, HistoryObject, HistoryList, Ids, Hashes, Records, RecordObject, RecordList };
+enum class Frame {
+    Root,
+    HistoryObject,
+    HistoryList,
+    Ids,
+    Hashes,
+    Records,
+    RecordObject,
+    RecordList
+};
 
 struct Context {
     explicit Context(Frame f) : frame(f) {}
@@ -66,7 +75,7 @@ struct Context {
 // exists as a JSON tree. Any deviation from the shape makes a handler return false, which stops
 // the parse.
 class HistoryReader {
-public:
+  public:
     using json = nlohmann::json;
 
     explicit HistoryReader(DownloadHistory& out) : out_(out) { stack_.emplace_back(Frame::Root); }
@@ -240,7 +249,7 @@ public:
 
     bool complete() const { return complete_; }
 
-private:
+  private:
     // A value that no known field accepts: fine only as the value of an unknown key.
     bool scalar() { return skip_depth_ > 0 || next_slot() == Slot::Unknown; }
 
@@ -503,9 +512,13 @@ std::optional<DownloadHistory> history_from_json(std::string_view text) {
     return history;
 }
 
-fs::path DownloadHistory::history_path() { return app_file_path("history.json"); }
+fs::path DownloadHistory::history_path() {
+    return app_file_path("history.json");
+}
 
-DownloadHistory DownloadHistory::load() { return load(history_path()); }
+DownloadHistory DownloadHistory::load() {
+    return load(history_path());
+}
 
 DownloadHistory DownloadHistory::load(const fs::path& path) {
     const auto bytes = read_whole_file(path);
@@ -523,7 +536,9 @@ DownloadHistory DownloadHistory::load(const fs::path& path) {
     return std::move(*history);
 }
 
-void DownloadHistory::save() const { save(history_path()); }
+void DownloadHistory::save() const {
+    save(history_path());
+}
 
 bool DownloadHistory::save(const fs::path& path) const {
     return write_file_atomic(path, history_to_json(*this));
@@ -544,7 +559,9 @@ void DownloadHistory::mark_saved(std::string_view source_id, std::string_view im
     ++total_downloaded;
 }
 
-void DownloadHistory::reset() { reset(history_path()); }
+void DownloadHistory::reset() {
+    reset(history_path());
+}
 
 void DownloadHistory::reset(const fs::path& path) {
     *this = DownloadHistory{};
