@@ -7,6 +7,8 @@
 #include <cstdint>
 #include <filesystem>
 #include <string>
+#include <string_view>
+#include <vector>
 
 namespace glintridge {
 namespace {
@@ -39,6 +41,53 @@ std::string valid_file(const std::string& record_fields = R"("count": 2, "size_b
     return R"({"image_ids": ["pixabay:1", "pexels:1"], "file_hashes": ["ab"],
                "records": [{"keyword": "cat", "date": "2025-03-01 14:07", )" +
            record_fields + R"(, "api_source": "전체", "folder": "/pics"}], )" + totals + "}";
+}
+
+TEST(TextSetTest, InsertsLooksUpGrowsAndKeepsInsertionOrder) {
+    TextSet set;
+    EXPECT_TRUE(set.empty());
+    EXPECT_FALSE(set.contains(""));
+    std::vector<std::string> inserted;
+    for (int i = 0; i < 5000; ++i) {
+        inserted.push_back("pixabay:" + std::to_string(i * 7919));
+        ASSERT_TRUE(set.insert(inserted.back()));
+    }
+    EXPECT_TRUE(set.insert(""));
+    EXPECT_FALSE(set.insert(""));
+    EXPECT_FALSE(set.insert("pixabay:0"));
+    EXPECT_EQ(set.size(), 5001u);
+    for (const auto& text : inserted) {
+        EXPECT_TRUE(set.contains(text)) << text;
+    }
+    EXPECT_FALSE(set.contains("pixabay:1"));
+    EXPECT_FALSE(set.contains("pixabay:"));
+    EXPECT_FALSE(set.contains(std::string("pixabay:0\0", 10)));
+
+    std::vector<std::string> walked;
+    for (const auto text : set) {
+        walked.emplace_back(text);
+    }
+    inserted.emplace_back();
+    EXPECT_EQ(walked, inserted);
+
+    TextSet copy = set;
+    copy.insert("new");
+    EXPECT_FALSE(set.contains("new"));
+    EXPECT_NE(copy, set);
+    copy.clear();
+    EXPECT_TRUE(copy.empty());
+    EXPECT_EQ(copy.begin(), copy.end());
+}
+
+TEST(TextSetTest, BulkInsertCollapsesRepeatsAndEqualityIgnoresOrder) {
+    TextSet bulk;
+    bulk.insert("c");
+    const std::vector<std::string_view> texts = {"a", "b", "a", "c", std::string_view("\0x", 2)};
+    bulk.insert_all(texts);
+    EXPECT_EQ(bulk.size(), 4u);
+    EXPECT_EQ(bulk, (TextSet{std::string_view("\0x", 2), "c", "b", "a"}));
+    EXPECT_NE(bulk, (TextSet{"a", "b", "c", "d"}));
+    EXPECT_NE(bulk, (TextSet{"a", "b", "c"}));
 }
 
 TEST(HistoryWriter, WritesTheExactPrettyForm) {
