@@ -67,6 +67,14 @@ struct BackendSession {
     }
 };
 
+// The minimum size is a hint to the window manager; without one (or with one that ignores
+// hints) the window could still shrink below it, so the window grows itself back.
+void keep_minimum_size(SDL_Window* window, int width, int height) {
+    if (width < kMinWidth || height < kMinHeight) {
+        SDL_SetWindowSize(window, std::max(width, kMinWidth), std::max(height, kMinHeight));
+    }
+}
+
 std::string sdl_error(const char* what) { return std::string(what) + ": " + SDL_GetError(); }
 
 void upload_fonts(ImGuiIO& io) {
@@ -83,7 +91,15 @@ std::optional<std::string> run_window() {
     if (!sdl.ok) {
         return sdl_error("SDL_Init");
     }
+    // Without a display SDL falls back to drivers that draw nowhere; the program would then run
+    // unseen and never end.
+    const std::string driver = SDL_GetCurrentVideoDriver() ? SDL_GetCurrentVideoDriver() : "";
+    if (driver == "offscreen" || driver == "dummy" || driver == "evdev") {
+        return "no display to open the window on (SDL video driver " + driver + ")";
+    }
     SDL_SetHint(SDL_HINT_APP_NAME, APP_NAME);
+    // The X11 window class the desktop entry names (StartupWMClass).
+    SDL_SetHint("SDL_VIDEO_X11_WMCLASS", APP_NAME);
     SDL_SetHint(SDL_HINT_IME_SHOW_UI, "1");
     SDL_GL_SetAttribute(SDL_GL_CONTEXT_FLAGS, 0);
     SDL_GL_SetAttribute(SDL_GL_CONTEXT_PROFILE_MASK, SDL_GL_CONTEXT_PROFILE_CORE);
@@ -148,6 +164,9 @@ std::optional<std::string> run_window() {
                  event.window.windowID == SDL_GetWindowID(window.get()))) {
                 done = true;
             }
+            if (event.type == SDL_WINDOWEVENT && event.window.event == SDL_WINDOWEVENT_SIZE_CHANGED) {
+                keep_minimum_size(window.get(), event.window.data1, event.window.data2);
+            }
             return process_event(state.input, event, SDL_GetTicks());
         };
 
@@ -195,6 +214,13 @@ std::optional<std::string> run_window() {
         state.repaint_within_ms = -1;
         update(state);
         ImGui::Render();
+        if (fonts_need_refresh()) {
+            // The frame used characters or sizes the atlas lacks and would show them as '?':
+            // its clicks and keys are handled, but it is drawn again, after the rebuild, before
+            // anything reaches the screen.
+            settle = got_event ? kSettleFrames : std::max(settle, 1);
+            continue;
+        }
 
         const ImVec4 clear = to_vec4(palette(state.config.settings.dark_mode).page_bg);
         glViewport(0, 0, static_cast<int>(io.DisplaySize.x * io.DisplayFramebufferScale.x),
