@@ -155,6 +155,7 @@ std::optional<std::string> run_window() {
     std::deque<SDL_Event> held;  // events that wait for the next frame
     int settle = kSettleFrames;
     bool done = false;
+    bool shown = false;  // a frame has reached the screen
     while (!done) {
         bool got_event = false;
         auto take = [&](const SDL_Event& event) {
@@ -229,6 +230,10 @@ std::optional<std::string> run_window() {
         glClear(GL_COLOR_BUFFER_BIT);
         ImGui_ImplOpenGL3_RenderDrawData(ImGui::GetDrawData());
         SDL_GL_SwapWindow(window.get());
+        if (!shown) {
+            shown = true;
+            add_typing_glyphs();
+        }
 
         settle = got_event ? kSettleFrames : std::max(0, settle - 1);
     }

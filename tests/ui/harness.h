@@ -48,6 +48,8 @@ public:
     void press_key(SDL_Scancode key);
 
 private:
+    void one_frame();
+
     ImGuiContext* context_ = nullptr;
     ImVec2 display_;
     AppState state_;
