@@ -62,6 +62,9 @@ void UiHarness::one_frame() {
     ImGui::NewFrame();
     clear_recorded_items();
     state_.repaint_within_ms = -1;
+    if (extra_widgets_) {
+        extra_widgets_();
+    }
     update(state_);
     ImGui::Render();
     // What waited for this frame goes in now, in order, until one has to wait again.
