@@ -98,8 +98,6 @@ std::optional<std::string> run_window() {
         return "no display to open the window on (SDL video driver " + driver + ")";
     }
     SDL_SetHint(SDL_HINT_APP_NAME, APP_NAME);
-    // The X11 window class the desktop entry names (StartupWMClass).
-    SDL_SetHint("SDL_VIDEO_X11_WMCLASS", APP_NAME);
     SDL_SetHint(SDL_HINT_IME_SHOW_UI, "1");
     SDL_GL_SetAttribute(SDL_GL_CONTEXT_FLAGS, 0);
     SDL_GL_SetAttribute(SDL_GL_CONTEXT_PROFILE_MASK, SDL_GL_CONTEXT_PROFILE_CORE);

@@ -35,6 +35,8 @@ TEST(RealWindow, OpensDrawsKeepsItsMinimumSizeAndClosesCleanly) {
     ASSERT_TRUE(window.has_value()) << "no window appeared; stderr:\n" << program.stderr_text();
     EXPECT_EQ(window_title(display.x(), *window), "GlintRidge v2.3.0");
     EXPECT_EQ(window_size(display.x(), *window), std::make_pair(1080, 780));
+    // The class the desktop entry's StartupWMClass names.
+    EXPECT_EQ(window_class(display.x(), *window), "glintridge");
 
     bool drawn = false;
     const auto first = wait_for_image(display.x(), *window, 30s, first_frame_drawn, &drawn);
