@@ -34,7 +34,7 @@ bool measure(bool dark, const fs::path& screenshots) {
     Config config = default_config();
     config.settings.dark_mode = dark;
     ProgramRun program(GLINTRIDGE_EXECUTABLE, display.name(),
-                       {{"config.json", config_to_json(config)}});
+                       {{"config.json", config_to_json(config).value_or("")}});
     const auto window = wait_for_window(display.x(), "GlintRidge", 60s);
     if (!window) {
         std::fprintf(stderr, "no window appeared\n%s", program.stderr_text().c_str());
