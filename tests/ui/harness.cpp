@@ -21,7 +21,8 @@ ImGuiContext* make_context() {
 }  // namespace
 
 void remove_app_files() {
-    for (const char* name : {"config.json", "history.json", "error.log"}) {
+    for (const char* name : {"config.json", "history.json", "error.log", "config.json.invalid",
+                             "history.json.invalid"}) {
         std::error_code ignored;
         std::filesystem::remove(app_file_path(name), ignored);
     }

@@ -63,7 +63,8 @@ private:
     Uint32 clock_ms_ = 1000;
 };
 
-// Deletes config.json, history.json and error.log beside the test executable.
+// Deletes config.json, history.json and error.log beside the test executable, and the copies
+// of broken files kept aside.
 void remove_app_files();
 
 }  // namespace glintridge::testing

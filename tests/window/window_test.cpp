@@ -3,6 +3,8 @@
 
 #include <chrono>
 #include <filesystem>
+#include <fstream>
+#include <optional>
 
 #include "x11_session.h"
 
@@ -77,6 +79,27 @@ TEST(RealWindow, OpensDrawsKeepsItsMinimumSizeAndClosesCleanly) {
     const auto status = program.wait_exit(15s);
     ASSERT_TRUE(status.has_value()) << "the program did not end after its window was closed";
     EXPECT_EQ(*status, 0) << program.stderr_text();
+}
+
+TEST(RealWindow, OpensWithTheDefaultFontWhenNoSystemFontCanBeFound) {
+    VirtualDisplay display;
+    ASSERT_TRUE(display.ok()) << "Xvfb did not start";
+    // fontconfig with a configuration that names no font folder finds nothing.
+    const fs::path empty_config = fs::path(::testing::TempDir()) / "glintridge-no-fonts.conf";
+    std::ofstream(empty_config) << "<?xml version=\"1.0\"?>\n<fontconfig></fontconfig>\n";
+    ProgramRun program(kExecutable, display.name(), {},
+                       {"FONTCONFIG_FILE=" + empty_config.string()});
+    ASSERT_TRUE(program.started());
+    const auto window = wait_for_window(display.x(), "GlintRidge", 30s);
+    ASSERT_TRUE(window.has_value()) << program.stderr_text();
+    bool drawn = false;
+    const auto image = wait_for_image(display.x(), *window, 30s, first_frame_drawn, &drawn);
+    ASSERT_TRUE(image.has_value());
+    image->save_png(kScreenshots / "window_test_no_fonts.png");
+    EXPECT_TRUE(drawn) << "see window_test_no_fonts.png";
+    request_close(display.x(), *window);
+    EXPECT_EQ(program.wait_exit(15s), std::optional<int>(0)) << program.stderr_text();
+    fs::remove(empty_config);
 }
 
 TEST(RealWindow, StartFailureIsReportedOnStandardErrorWithStatusOne) {

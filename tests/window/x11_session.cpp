@@ -154,7 +154,8 @@ VirtualDisplay::~VirtualDisplay() {
 }
 
 ProgramRun::ProgramRun(const fs::path& executable, const std::string& display,
-                       const std::vector<std::pair<std::string, std::string>>& files) {
+                       const std::vector<std::pair<std::string, std::string>>& files,
+                       const std::vector<std::string>& environment) {
     std::string pattern = (fs::temp_directory_path() / "glintridge-window-XXXXXX").string();
     if (!mkdtemp(pattern.data())) {
         return;
@@ -169,12 +170,19 @@ ProgramRun::ProgramRun(const fs::path& executable, const std::string& display,
         std::ofstream(folder_ / name, std::ios::binary) << contents;
     }
     std::vector<std::string> env{"DISPLAY=" + display, "HOME=" + folder_.string()};
-    // The sanitizer build's settings reach the program as they reach the tests.
-    for (const char* name : {"PATH", "ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS"}) {
+    env.insert(env.end(), environment.begin(), environment.end());
+    // The sanitizer build's settings reach the program as they reach the tests, but for leak
+    // checking: the system's GL and D-Bus libraries leak at exit, and the fast unwinder cannot
+    // tell their blocks from the program's. The program's own code runs under the leak checker
+    // in the headless ui tests.
+    for (const char* name : {"PATH", "UBSAN_OPTIONS"}) {
         if (const char* value = std::getenv(name)) {
             env.push_back(std::string(name) + "=" + value);
         }
     }
+    const char* asan_options = std::getenv("ASAN_OPTIONS");
+    env.push_back(std::string("ASAN_OPTIONS=") + (asan_options ? asan_options + std::string(":") : "") +
+                  "detect_leaks=0");
     SpawnActions actions;
     const std::string out = (folder_ / "stdout.txt").string();
     const std::string err = (folder_ / "stderr.txt").string();

@@ -37,9 +37,11 @@ private:
 // goes out of scope, and the folder removed.
 class ProgramRun {
 public:
-    // `files` are written beside the copy before it starts (name, contents).
+    // `files` are written beside the copy before it starts (name, contents); `environment`
+    // ("NAME=value") is added to what the program's libraries see.
     ProgramRun(const std::filesystem::path& executable, const std::string& display,
-               const std::vector<std::pair<std::string, std::string>>& files = {});
+               const std::vector<std::pair<std::string, std::string>>& files = {},
+               const std::vector<std::string>& environment = {});
     ~ProgramRun();
     ProgramRun(const ProgramRun&) = delete;
     ProgramRun& operator=(const ProgramRun&) = delete;
