@@ -562,7 +562,7 @@ struct StandIn::Impl {
         if (reply->chunked) {
             res.set_chunked_content_provider(answer.content_type, [body](std::size_t offset,
                                                                          httplib::DataSink& sink) {
-                constexpr std::size_t kChunk = 64 * 1024;
+                constexpr std::size_t kChunk = std::size_t{64} * 1024;
                 if (offset >= body->size()) {
                     sink.done();
                     return true;
