@@ -5,6 +5,7 @@
 #include <chrono>
 #include <filesystem>
 #include <functional>
+#include <future>
 #include <mutex>
 #include <thread>
 
@@ -156,6 +157,15 @@ class RunUi : public ::testing::Test {
             }
         });
     }
+    // Holds every search request until release() is called, so a test can act while the run
+    // is still searching, however slow its frames are.
+    void hold_searches() {
+        server_.on_request([gate = gate_.get_future().share()](const standin::RecordedRequest&) {
+            gate.wait_for(30s);
+        });
+    }
+    void release() { gate_.set_value(); }
+
     std::vector<RunStatus> seen() {
         std::lock_guard lock(seen_mutex_);
         return seen_;
@@ -163,6 +173,7 @@ class RunUi : public ::testing::Test {
 
     standin::StandIn server_;
     std::filesystem::path folder_;
+    std::promise<void> gate_;
     std::mutex seen_mutex_;
     std::vector<RunStatus> seen_;
     std::jthread watcher_;
@@ -171,15 +182,15 @@ class RunUi : public ::testing::Test {
 TEST_F(RunUi, StartButtonRunsTheJobAndTheCompletionWindowOpens) {
     UiHarness ui;
     prepare(ui, 20ms);
-    // The search answer is held back a little, so the searching state is seen.
-    server_.script("/api/", standin::Reply{.delay = 300ms});
     ASSERT_TRUE(ui.click_item("벡터##type"));
     ui.state().min_width_text = "+800";
     ui.state().min_height_text = "high";
     watch(ui.state());
+    hold_searches();
 
     ASSERT_TRUE(ui.click_item("  다운로드 시작  "));
     EXPECT_TRUE(ui.state().running);
+    release();
     const auto saved = config_from_json(read_whole_file(app_file_path("config.json")).value_or(""));
     ASSERT_TRUE(saved.has_value());
     EXPECT_EQ(saved->settings.image_type, "vector");
@@ -242,10 +253,12 @@ TEST_F(RunUi, PauseResumeAndEscapeStopWithoutCompletionWindow) {
     ui.press_key(SDL_SCANCODE_ESCAPE);
     EXPECT_FALSE(ui.state().stop_flag->load());
     watch(ui.state());
+    hold_searches();
 
     ASSERT_TRUE(ui.click_item("  다운로드 시작  "));
-    // Held before its first download, however slow the frames are.
+    // Paused while the search is held: it waits before its first download.
     ui.state().pause_flag->store(true);
+    release();
     ASSERT_TRUE(frames_until(
         ui, [&] { return ui.state().progress->snapshot().status == RunStatus::Downloading; }));
     ASSERT_TRUE(ui.click_item("재개"));
@@ -288,6 +301,11 @@ TEST_F(RunStepUi, RepaintsAndCopiesEveryThirdFrameOnlyWhileRunning) {
     // Running as start_run leaves it, without a worker: the record stays Idle.
     ui.state().running = true;
     ui.state().progress->update([](ProgressState& s) { s.found = 7; });
+    // The first frames with the progress card add its glyphs, in extra frames of their own.
+    ui.frame(3);
+    ASSERT_TRUE(ui.state().progress_snapshot.has_value());
+    // Marks the copy held now, to tell it from the next one.
+    ui.state().progress_snapshot->found = 0;
     const std::uint64_t start = ui.state().frame_counter;
     for (std::uint64_t i = 1; i <= 6; ++i) {
         ui.frame();
@@ -307,7 +325,10 @@ TEST_F(RunStepUi, RepaintsAndCopiesEveryThirdFrameOnlyWhileRunning) {
     ui.frame();
     EXPECT_EQ(ui.state().repaint_within_ms, -1);
     EXPECT_FALSE(ui.state().progress_snapshot.has_value());
-    EXPECT_EQ(ui.state().frame_counter, start + 6);
+    EXPECT_GE(ui.state().frame_counter, start + 6);
+    const std::uint64_t stopped = ui.state().frame_counter;
+    ui.frame(2);
+    EXPECT_EQ(ui.state().frame_counter, stopped);
 }
 
 }  // namespace
