@@ -113,19 +113,9 @@ std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user)
     return n;
 }
 
-void mask(std::string& text, const std::string& secret) {
-    if (secret.empty()) {
-        return;
-    }
-    for (auto at = text.find(secret); at != std::string::npos;
-         at = text.find(secret, at + 3)) {
-        text.replace(at, secret.size(), "***");
-    }
-}
-
 HttpFailure failure(HttpFailureKind kind, long status, std::string description,
                     const std::string& secret) {
-    mask(description, secret);
+    mask_secret(description, secret);
     return HttpFailure{kind, status, std::move(description)};
 }
 
@@ -137,6 +127,15 @@ bool header_is_clean(const HttpHeader& header) {
 }
 
 }  // namespace
+
+void mask_secret(std::string& text, const std::string& secret) {
+    if (secret.empty()) {
+        return;
+    }
+    for (auto at = text.find(secret); at != std::string::npos; at = text.find(secret, at + 3)) {
+        text.replace(at, secret.size(), "***");
+    }
+}
 
 struct HttpAgent::Impl {
     AgentOptions options;
@@ -247,14 +246,12 @@ HttpResult HttpAgent::get(const std::string& url, const std::vector<HttpHeader>&
     if (rc == CURLE_OK || t.response_arrived()) {
         if (t.status >= 400) {
             return failure(HttpFailureKind::Status, t.status,
-                           "HTTP status " + std::to_string(t.status) + " (" + where + ")",
-                           secret);
+                           "HTTP status " + std::to_string(t.status) + " (" + where + ")", secret);
         }
         if (t.too_large) {
-            return failure(HttpFailureKind::TooLarge, 0,
-                           "body larger than " + std::to_string(max_body) + " bytes (" + where +
-                               ")",
-                           secret);
+            return failure(
+                HttpFailureKind::TooLarge, 0,
+                "body larger than " + std::to_string(max_body) + " bytes (" + where + ")", secret);
         }
         if (rc != CURLE_OK) {
             return failure(HttpFailureKind::Read, 0,

@@ -52,9 +52,12 @@ struct HttpHeader {
 
 using HttpResult = std::variant<std::string, HttpFailure>;
 
+// Replaces every occurrence of `secret` in `text` by "***" (nothing when `secret` is empty).
+void mask_secret(std::string& text, const std::string& secret);
+
 // One per run; keeps connections alive between requests. Used from one thread at a time.
 class HttpAgent {
-public:
+  public:
     explicit HttpAgent(AgentOptions options = {});
     ~HttpAgent();
     HttpAgent(const HttpAgent&) = delete;
@@ -67,7 +70,7 @@ public:
     HttpResult get(const std::string& url, const std::vector<HttpHeader>& headers,
                    std::size_t max_body, const std::string& secret = {});
 
-private:
+  private:
     struct Impl;
     std::unique_ptr<Impl> impl_;
 };

@@ -1,0 +1,46 @@
+#pragma once
+
+#include <nlohmann/json.hpp>
+
+#include <cstdint>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+
+// Typed reading of the search services' JSON answers. Absent optional fields give their
+// defaults, absent required fields and present fields of the wrong type fail the whole answer.
+// Failures are thrown as FieldError inside a client's parse step and turned into its message
+// there; nothing here throws past a client.
+namespace glintridge::json_fields {
+
+using nlohmann::json;
+
+struct FieldError : std::runtime_error {
+    using std::runtime_error::runtime_error;
+};
+
+enum class Need { Required, Optional };
+
+// Parses `text`; throws FieldError with the parser's description on malformed JSON.
+json parse(std::string_view text);
+
+// `value` itself must be an object; `where` names it in a failure ("" for the whole answer).
+const json& object(const json& value, const std::string& where);
+
+std::uint64_t u64(const json& object, const char* key, const std::string& where, Need need);
+std::uint32_t u32(const json& object, const char* key, const std::string& where, Need need);
+std::string text(const json& object, const char* key, const std::string& where, Need need);
+// Text that may also be JSON null; absent and null both give nothing.
+std::optional<std::string> nullable_text(const json& object, const char* key,
+                                         const std::string& where);
+// A list: absent gives nullptr when optional.
+const json* list(const json& object, const char* key, const std::string& where, Need need);
+// A nested object: absent gives nullptr when optional.
+const json* child(const json& object, const char* key, const std::string& where, Need need);
+
+// "where.key", or "key" at the top.
+std::string path(const std::string& where, std::string_view key);
+std::string path(const std::string& where, std::string_view key, std::size_t index);
+
+}  // namespace glintridge::json_fields

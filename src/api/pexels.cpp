@@ -1,0 +1,70 @@
+#include "api/pexels.h"
+
+#include "api/json_fields.h"
+
+namespace glintridge {
+
+namespace {
+
+namespace jf = json_fields;
+using jf::Need;
+
+std::string query_string(const std::string& query, std::uint32_t page,
+                         const SearchOptions& options) {
+    std::string q =
+        "query=" + encode_query(query) + "&page=" + std::to_string(page) + "&per_page=80";
+    if (const auto orientation = map_orientation(options.orientation)) {
+        q += "&orientation=" + *orientation;
+    }
+    return q;
+}
+
+SearchPage parse_page(const std::string& text) {
+    const jf::json root = jf::parse(text);
+    const jf::json& response = jf::object(root, "");
+    SearchPage page;
+    page.total = jf::u32(response, "total_results", "", Need::Optional);
+    const jf::json* photos = jf::list(response, "photos", "", Need::Optional);
+    if (photos == nullptr) {
+        return page;
+    }
+    page.hits.reserve(photos->size());
+    for (std::size_t i = 0; i < photos->size(); ++i) {
+        const std::string where = jf::path("", "photos", i);
+        const jf::json& photo = jf::object((*photos)[i], where);
+        SearchHit out;
+        out.id = std::to_string(jf::u64(photo, "id", where, Need::Required));
+        out.source = "pexels";
+        out.width = jf::u32(photo, "width", where, Need::Required);
+        out.height = jf::u32(photo, "height", where, Need::Required);
+        out.description = jf::text(photo, "alt", where, Need::Optional);
+        out.image_type = "photo";
+        const jf::json& src = *jf::child(photo, "src", where, Need::Required);
+        const std::string src_where = jf::path(where, "src");
+        out.download_url = jf::text(src, "original", src_where, Need::Optional);
+        // Not used, but a wrong type here still means the answer is not what we expect.
+        jf::text(src, "large", src_where, Need::Optional);
+        out.preview_url = jf::text(src, "medium", src_where, Need::Optional);
+        page.hits.push_back(std::move(out));
+    }
+    return page;
+}
+
+}  // namespace
+
+SearchResult search_pexels(HttpAgent& agent, const Endpoint& endpoint, const std::string& key,
+                           const std::string& query, std::uint32_t page,
+                           const SearchOptions& options) {
+    const std::string url = service_url(endpoint, "/v1/search", query_string(query, page, options));
+    SearchBody body = fetch_search_body(agent, ApiSource::Pexels, url, {{"Authorization", key}});
+    if (!body.error.empty()) {
+        return std::move(body.error);
+    }
+    try {
+        return parse_page(body.text);
+    } catch (const std::exception& e) {
+        return "Pexels 파싱 실패: " + std::string(e.what());
+    }
+}
+
+}  // namespace glintridge

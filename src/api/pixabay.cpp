@@ -1,0 +1,100 @@
+#include "api/pixabay.h"
+
+#include "api/json_fields.h"
+
+namespace glintridge {
+
+namespace {
+
+namespace jf = json_fields;
+using jf::Need;
+
+// How much of an unparsable answer the error message quotes.
+constexpr std::size_t kExcerptBytes = 200;
+
+std::string query_string(const std::string& key, const std::string& query, std::uint32_t page,
+                         const SearchOptions& options) {
+    // Real keys need no encoding; an odd character in a pasted key must not add parameters.
+    std::string q = "key=" + encode_query(key) + "&q=" + encode_query(query) +
+                    "&page=" + std::to_string(page) + "&per_page=200&safesearch=true";
+    if (options.image_type != "all") {
+        q += "&image_type=" + options.image_type;
+    }
+    if (options.orientation != "all") {
+        q += "&orientation=" + options.orientation;
+    }
+    if (options.min_width != 0) {
+        q += "&min_width=" + std::to_string(options.min_width);
+    }
+    if (options.min_height != 0) {
+        q += "&min_height=" + std::to_string(options.min_height);
+    }
+    return q;
+}
+
+SearchPage parse_page(const std::string& text) {
+    const jf::json root = jf::parse(text);
+    const jf::json& response = jf::object(root, "");
+    SearchPage page;
+    page.total = jf::u32(response, "total", "", Need::Optional);
+    const jf::json* hits = jf::list(response, "hits", "", Need::Optional);
+    if (hits == nullptr) {
+        return page;
+    }
+    page.hits.reserve(hits->size());
+    for (std::size_t i = 0; i < hits->size(); ++i) {
+        const std::string where = jf::path("", "hits", i);
+        const jf::json& hit = jf::object((*hits)[i], where);
+        SearchHit out;
+        out.id = std::to_string(jf::u64(hit, "id", where, Need::Required));
+        out.source = "pixabay";
+        out.preview_url = jf::text(hit, "previewURL", where, Need::Optional);
+        out.download_url = jf::text(hit, "largeImageURL", where, Need::Optional);
+        out.width = jf::u32(hit, "imageWidth", where, Need::Optional);
+        out.height = jf::u32(hit, "imageHeight", where, Need::Optional);
+        out.description = jf::text(hit, "tags", where, Need::Optional);
+        out.image_type = jf::text(hit, "type", where, Need::Optional);
+        page.hits.push_back(std::move(out));
+    }
+    return page;
+}
+
+}  // namespace
+
+std::string pixabay_excerpt(const std::string& text) {
+    if (text.size() <= kExcerptBytes) {
+        return text;
+    }
+    std::size_t end = kExcerptBytes;
+    // Back off to the start of the character that byte 200 falls in.
+    while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) {
+        --end;
+    }
+    return text.substr(0, end);
+}
+
+SearchResult search_pixabay(HttpAgent& agent, const Endpoint& endpoint, const std::string& key,
+                            const std::string& query, std::uint32_t page,
+                            const SearchOptions& options) {
+    // The key travels in the address, so every message that could quote it is masked.
+    const std::string secret = encode_query(key);
+    const std::string url = service_url(endpoint, "/api/", query_string(key, query, page, options));
+    SearchBody body = fetch_search_body(agent, ApiSource::Pixabay, url, {}, secret);
+    if (!body.error.empty()) {
+        return std::move(body.error);
+    }
+    try {
+        return parse_page(body.text);
+    } catch (const std::exception& e) {
+        // The parser quotes the text it last read: a key in the answer is masked too, and
+        // before the excerpt is cut so that no part of one can be quoted.
+        std::string description = e.what();
+        for (const std::string* hidden : {&secret, &key}) {
+            mask_secret(description, *hidden);
+            mask_secret(body.text, *hidden);
+        }
+        return "Pixabay 파싱 실패: " + description + " | 응답: " + pixabay_excerpt(body.text);
+    }
+}
+
+}  // namespace glintridge

@@ -1,0 +1,21 @@
+#pragma once
+
+#include "api/http_agent.h"
+#include "api/source.h"
+
+#include <cstdint>
+#include <string>
+
+namespace glintridge {
+
+// One page of Pixabay search results for `query` (page numbers from 1) with the trimmed `key`,
+// or the finished error message starting with "Pixabay".
+SearchResult search_pixabay(HttpAgent& agent, const Endpoint& endpoint, const std::string& key,
+                            const std::string& query, std::uint32_t page,
+                            const SearchOptions& options);
+
+// The start of an answer quoted in the parsing message: its first 200 bytes, cut back to the
+// last whole UTF-8 character.
+std::string pixabay_excerpt(const std::string& text);
+
+}  // namespace glintridge

@@ -1,0 +1,93 @@
+#pragma once
+
+#include "api/http_agent.h"
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+namespace glintridge {
+
+// The three search services, in the order they are searched, listed and toggled.
+enum class ApiSource { Pixabay, Pexels, Unsplash };
+
+inline constexpr std::array<ApiSource, 3> kAllSources = {ApiSource::Pixabay, ApiSource::Pexels,
+                                                         ApiSource::Unsplash};
+
+// "pixabay", "pexels", "unsplash": file names, image keys, per-service counters.
+const char* source_id(ApiSource source);
+// "Pixabay", "Pexels", "Unsplash": search-phase log tags and the first word of client errors.
+const char* source_display_name(ApiSource source);
+std::optional<ApiSource> source_from_id(std::string_view id);
+
+// The service's endpoint among the agent's endpoints.
+const Endpoint& source_endpoint(const Endpoints& endpoints, ApiSource source);
+
+struct SearchOptions {
+    std::string image_type = "all";   // "photo", "illustration", "vector" or "all"
+    std::string orientation = "all";  // "all", "horizontal" or "vertical"
+    std::uint32_t min_width = 0;      // 0: no minimum
+    std::uint32_t min_height = 0;     // 0: no minimum
+};
+
+struct SearchHit {
+    std::string id;
+    std::string source;
+    std::string preview_url;
+    std::string download_url;
+    std::string description;
+    std::string image_type;
+    std::uint32_t width = 0;
+    std::uint32_t height = 0;
+};
+
+struct SearchPage {
+    std::vector<SearchHit> hits;
+    std::uint32_t total = 0;
+};
+
+// A page of results, or the finished error message (it starts with the display name).
+using SearchResult = std::variant<SearchPage, std::string>;
+
+// Largest search answer read, in bytes; one byte more fails the read.
+inline constexpr std::size_t kMaxSearchBody = 10485760;
+
+// Percent-encodes a query's UTF-8 bytes: letters, digits and "-._~" stay, a space becomes "+",
+// every other byte becomes "%XX" with upper-case hex digits.
+std::string encode_query(std::string_view text);
+
+// The orientation parameter for Pexels and Unsplash: none for "all", "landscape" for
+// "horizontal", "portrait" for "vertical", any other text unchanged.
+std::optional<std::string> map_orientation(std::string_view orientation);
+
+// A key without the white space around it; an empty result means the service is not searched.
+std::string trim_key(std::string_view key);
+
+// Invalid UTF-8 sequences replaced by U+FFFD.
+std::string to_valid_utf8(std::string_view bytes);
+
+// "https://host[:port]/path?query"; the port is left out when it is 443.
+std::string service_url(const Endpoint& endpoint, std::string_view path, std::string_view query);
+
+// The request and read steps every client shares: GET `url`, the body capped at kMaxSearchBody
+// and made valid UTF-8. On failure `error` holds the finished "요청 실패" or "응답 읽기 실패"
+// message of `source`, with `secret` masked.
+struct SearchBody {
+    std::string text;
+    std::string error;  // empty on success
+};
+SearchBody fetch_search_body(HttpAgent& agent, ApiSource source, const std::string& url,
+                             const std::vector<HttpHeader>& headers,
+                             const std::string& secret = {});
+
+// Searches one service: one request, page numbers from 1. `key` is already trimmed.
+SearchResult search_source(ApiSource source, HttpAgent& agent, const Endpoints& endpoints,
+                           const std::string& key, const std::string& query, std::uint32_t page,
+                           const SearchOptions& options);
+
+}  // namespace glintridge

@@ -1,0 +1,72 @@
+#include "api/unsplash.h"
+
+#include "api/json_fields.h"
+
+namespace glintridge {
+
+namespace {
+
+namespace jf = json_fields;
+using jf::Need;
+
+std::string query_string(const std::string& query, std::uint32_t page,
+                         const SearchOptions& options) {
+    std::string q =
+        "query=" + encode_query(query) + "&page=" + std::to_string(page) + "&per_page=30";
+    if (const auto orientation = map_orientation(options.orientation)) {
+        q += "&orientation=" + *orientation;
+    }
+    return q;
+}
+
+SearchPage parse_page(const std::string& text) {
+    const jf::json root = jf::parse(text);
+    const jf::json& response = jf::object(root, "");
+    SearchPage page;
+    page.total = jf::u32(response, "total", "", Need::Optional);
+    const jf::json* results = jf::list(response, "results", "", Need::Optional);
+    if (results == nullptr) {
+        return page;
+    }
+    page.hits.reserve(results->size());
+    for (std::size_t i = 0; i < results->size(); ++i) {
+        const std::string where = jf::path("", "results", i);
+        const jf::json& photo = jf::object((*results)[i], where);
+        SearchHit out;
+        out.id = jf::text(photo, "id", where, Need::Required);
+        out.source = "unsplash";
+        out.width = jf::u32(photo, "width", where, Need::Required);
+        out.height = jf::u32(photo, "height", where, Need::Required);
+        const auto description = jf::nullable_text(photo, "description", where);
+        const auto alt_description = jf::nullable_text(photo, "alt_description", where);
+        out.description = alt_description.value_or(description.value_or(""));
+        out.image_type = "photo";
+        const jf::json& urls = *jf::child(photo, "urls", where, Need::Required);
+        const std::string urls_where = jf::path(where, "urls");
+        out.download_url = jf::text(urls, "full", urls_where, Need::Optional);
+        out.preview_url = jf::text(urls, "small", urls_where, Need::Optional);
+        page.hits.push_back(std::move(out));
+    }
+    return page;
+}
+
+}  // namespace
+
+SearchResult search_unsplash(HttpAgent& agent, const Endpoint& endpoint, const std::string& key,
+                             const std::string& query, std::uint32_t page,
+                             const SearchOptions& options) {
+    const std::string url =
+        service_url(endpoint, "/search/photos", query_string(query, page, options));
+    SearchBody body =
+        fetch_search_body(agent, ApiSource::Unsplash, url, {{"Authorization", "Client-ID " + key}});
+    if (!body.error.empty()) {
+        return std::move(body.error);
+    }
+    try {
+        return parse_page(body.text);
+    } catch (const std::exception& e) {
+        return "Unsplash 파싱 실패: " + std::string(e.what());
+    }
+}
+
+}  // namespace glintridge

@@ -1,0 +1,79 @@
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_set>
+#include <vector>
+
+namespace glintridge {
+
+// One keyword of one run that saved at least one image.
+struct DownloadRecord {
+    std::string keyword;
+    std::string date;  // local time at the end of the run, "%Y-%m-%d %H:%M"
+    std::uint32_t count = 0;
+    std::uint64_t size_bytes = 0;
+    std::string api_source;  // "전체" or "일부"
+    std::string folder;
+
+    bool operator==(const DownloadRecord&) const = default;
+};
+
+// Hash that also takes string_view, so lookups need no temporary std::string.
+struct TextHash {
+    using is_transparent = void;
+    std::size_t operator()(std::string_view text) const noexcept {
+        return std::hash<std::string_view>{}(text);
+    }
+};
+using TextSet = std::unordered_set<std::string, TextHash, std::equal_to<>>;
+
+// history.json: the duplicate index (image keys and SHA-256 digests of every saved file), one
+// record per keyword per run, and two running totals. A plain value; the window and the worker
+// each keep their own copy and meet only through the file.
+struct DownloadHistory {
+    TextSet image_ids;    // "{source}:{id}"
+    TextSet file_hashes;  // 64 lowercase hex digits
+    std::vector<DownloadRecord> records;
+    std::uint64_t total_downloaded = 0;
+    std::uint64_t total_duplicates_blocked = 0;
+
+    // history.json beside the executable, looked up afresh on every call.
+    static std::filesystem::path history_path();
+
+    // Never fails: a missing, unreadable or malformed file gives the empty history. A file that
+    // exists but is not a valid history is first moved aside to "<name>.invalid", so the next
+    // save does not destroy what may still be recovered by hand.
+    static DownloadHistory load();
+    static DownloadHistory load(const std::filesystem::path& path);
+
+    // Replaces the file atomically (temporary file and rename). The no-argument form ignores
+    // failures; the path form reports them for callers that care.
+    void save() const;
+    bool save(const std::filesystem::path& path) const;
+
+    bool has_image(std::string_view source_id, std::string_view image_id) const;
+    bool has_file_hash(std::string_view digest) const;
+    void mark_saved(std::string_view source_id, std::string_view image_id, std::string_view digest);
+    void count_blocked_duplicate() { ++total_duplicates_blocked; }
+    void add_record(DownloadRecord record) { records.push_back(std::move(record)); }
+
+    // Empties everything and saves.
+    void reset();
+    void reset(const std::filesystem::path& path);
+
+    bool operator==(const DownloadHistory&) const = default;
+};
+
+// The image key of an image: service identifier, a colon, the service's image id.
+std::string image_key(std::string_view source_id, std::string_view image_id);
+
+// The exact bytes save writes, and the strict streaming reader behind load.
+std::string history_to_json(const DownloadHistory& history);
+std::optional<DownloadHistory> history_from_json(std::string_view text);
+
+}  // namespace glintridge
