@@ -17,11 +17,13 @@ std::string query_string(const std::string& key, const std::string& query, std::
     // Real keys need no encoding; an odd character in a pasted key must not add parameters.
     std::string q = "key=" + encode_query(key) + "&q=" + encode_query(query) +
                     "&page=" + std::to_string(page) + "&per_page=200&safesearch=true";
+    // Settings come from a file the user may edit by hand: encoding keeps an odd value from
+    // adding parameters and leaves the listed values as they are.
     if (options.image_type != "all") {
-        q += "&image_type=" + options.image_type;
+        q += "&image_type=" + encode_query(options.image_type);
     }
     if (options.orientation != "all") {
-        q += "&orientation=" + options.orientation;
+        q += "&orientation=" + encode_query(options.orientation);
     }
     if (options.min_width != 0) {
         q += "&min_width=" + std::to_string(options.min_width);
@@ -83,17 +85,15 @@ SearchResult search_pixabay(HttpAgent& agent, const Endpoint& endpoint, const st
     if (!body.error.empty()) {
         return std::move(body.error);
     }
+    // An answer never should, but if one quotes the key, neither the parser's description nor
+    // the excerpt may show it, not even in part.
+    mask_secret(body.text, secret);
+    mask_secret(body.text, key);
     try {
         return parse_page(body.text);
     } catch (const std::exception& e) {
-        // The parser quotes the text it last read: a key in the answer is masked too, and
-        // before the excerpt is cut so that no part of one can be quoted.
-        std::string description = e.what();
-        for (const std::string* hidden : {&secret, &key}) {
-            mask_secret(description, *hidden);
-            mask_secret(body.text, *hidden);
-        }
-        return "Pixabay 파싱 실패: " + description + " | 응답: " + pixabay_excerpt(body.text);
+        return "Pixabay 파싱 실패: " + std::string(e.what()) +
+               " | 응답: " + pixabay_excerpt(body.text);
     }
 }
 

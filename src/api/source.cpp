@@ -154,18 +154,26 @@ std::string trim_key(std::string_view key) {
 std::string to_valid_utf8(std::string_view bytes) {
     std::string out;
     out.reserve(bytes.size());
+    // Well-formed runs are copied whole; answers are ASCII almost throughout.
+    std::size_t run = 0;
     std::size_t at = 0;
     while (at < bytes.size()) {
+        if (static_cast<unsigned char>(bytes[at]) < 0x80) {
+            ++at;
+            continue;
+        }
         std::size_t bad = 1;
         const std::size_t n = utf8_sequence(bytes.substr(at), bad);
         if (n > 0) {
-            out.append(bytes.substr(at, n));
             at += n;
-        } else {
-            out += kReplacement;
-            at += bad;
+            continue;
         }
+        out.append(bytes.substr(run, at - run));
+        out += kReplacement;
+        at += bad;
+        run = at;
     }
+    out.append(bytes.substr(run));
     return out;
 }
 

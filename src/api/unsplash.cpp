@@ -14,7 +14,7 @@ std::string query_string(const std::string& query, std::uint32_t page,
     std::string q =
         "query=" + encode_query(query) + "&page=" + std::to_string(page) + "&per_page=30";
     if (const auto orientation = map_orientation(options.orientation)) {
-        q += "&orientation=" + *orientation;
+        q += "&orientation=" + encode_query(*orientation);
     }
     return q;
 }

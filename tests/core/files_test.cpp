@@ -17,12 +17,12 @@ TEST(Utf8, AcceptsWellFormedAndRejectsBrokenSequences) {
         {"", true},
         {"plain ascii", true},
         {"고양이", true},
-        {"\xF0\x9F\x8D\xAF", true},          // emoji, four bytes
-        {"\xC0\xAF", false},                 // overlong slash
-        {"\xED\xA0\x80", false},             // surrogate
-        {"\xEA\xB3", false},                 // cut syllable
+        {"\xF0\x9F\x8D\xAF", true},  // emoji, four bytes
+        {"\xC0\xAF", false},         // overlong slash
+        {"\xED\xA0\x80", false},     // surrogate
+        {"\xEA\xB3", false},         // cut syllable
         {"\xFF", false},
-        {"\xF4\x90\x80\x80", false},         // past U+10FFFF
+        {"\xF4\x90\x80\x80", false},  // past U+10FFFF
     };
     for (const auto& c : cases) {
         EXPECT_EQ(is_valid_utf8(c.text), c.valid) << c.text;

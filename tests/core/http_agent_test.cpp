@@ -13,15 +13,18 @@ using standin::Reply;
 
 constexpr std::size_t kCap = 10485760;
 
-const std::string* body_of(const HttpResult& result) { return std::get_if<std::string>(&result); }
+const std::string* body_of(const HttpResult& result) {
+    return std::get_if<std::string>(&result);
+}
 
 HttpFailure failure_of(const HttpResult& result) {
     const auto* failure = std::get_if<HttpFailure>(&result);
-    return failure != nullptr ? *failure : HttpFailure{HttpFailureKind::NoResponse, -1, "succeeded"};
+    return failure != nullptr ? *failure
+                              : HttpFailure{HttpFailureKind::NoResponse, -1, "succeeded"};
 }
 
 class HttpAgentTest : public testing::Test {
-protected:
+  protected:
     void SetUp() override { ASSERT_TRUE(server.running()); }
 
     AgentOptions options() const {
@@ -53,8 +56,7 @@ TEST_F(HttpAgentTest, SendsItsUserAgentAndReusesOneConnection) {
 }
 
 TEST_F(HttpAgentTest, AuthorizationOfOneRequestDoesNotStickToTheNext) {
-    agent.get(server.url("/v1/search?query=cat"), {{"Authorization", server.keys().pexels}},
-              kCap);
+    agent.get(server.url("/v1/search?query=cat"), {{"Authorization", server.keys().pexels}}, kCap);
     agent.get(server.url("/photos/7/pexels-photo-7.jpeg"), {}, kCap);
     const auto requests = server.requests();
     ASSERT_EQ(requests.size(), 2u);
@@ -131,8 +133,8 @@ TEST_F(HttpAgentTest, CapsTheBodyWhileReading) {
     };
     const std::size_t cap = 100000;
     const Case cases[] = {
-        {cap, false, true}, {cap + 1, false, false}, {cap, true, true}, {cap + 1, true, false},
-        {0, false, true},
+        {cap, false, true},     {cap + 1, false, false}, {cap, true, true},
+        {cap + 1, true, false}, {0, false, true},
     };
     for (const auto& c : cases) {
         Reply reply = Reply::with_body(std::string(c.size, 'b'), "application/octet-stream");
@@ -233,8 +235,8 @@ TEST_F(HttpAgentTest, MasksTheSecretInEveryDescription) {
         EXPECT_EQ(failure.description.find(secret), std::string::npos) << failure.description;
         EXPECT_NE(failure.description.find("***"), std::string::npos) << failure.description;
     }
-    const auto too_large = failure_of(agent.get(server.url("/get/2_1280.jpg?key=" + secret), {},
-                                                10, secret));
+    const auto too_large =
+        failure_of(agent.get(server.url("/get/2_1280.jpg?key=" + secret), {}, 10, secret));
     EXPECT_EQ(too_large.kind, HttpFailureKind::TooLarge);
     EXPECT_EQ(too_large.description.find(secret), std::string::npos) << too_large.description;
 }

@@ -20,7 +20,7 @@ namespace fs = std::filesystem;
 // Puts stand-in launchers first on the search path; each writes the arguments it got, one per
 // line after the count, beside itself.
 class ShellTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         dir_ = fs::path(::testing::TempDir()) / ("shell_test_" + std::to_string(::getpid()));
         fs::remove_all(dir_);
@@ -89,13 +89,14 @@ TEST_F(ShellTest, PickFolderReturnsTheChoiceAndStartsInTheGivenFolder) {
     ASSERT_TRUE(chosen.has_value());
     EXPECT_EQ(*chosen, "/home/사용자/사진 & 그림");
     EXPECT_EQ(args_of("zenity"), (std::vector<std::string>{"3", "--file-selection", "--directory",
-                                                            "--filename=/home/사용자/"}));
+                                                           "--filename=/home/사용자/"}));
 }
 
 TEST_F(ShellTest, PickFolderWithoutStartFolderPassesNoFileName) {
     stand_in("zenity", "echo /tmp");
     EXPECT_EQ(pick_folder("").value_or(""), "/tmp");
-    EXPECT_EQ(args_of("zenity"), (std::vector<std::string>{"2", "--file-selection", "--directory"}));
+    EXPECT_EQ(args_of("zenity"),
+              (std::vector<std::string>{"2", "--file-selection", "--directory"}));
 }
 
 TEST_F(ShellTest, CancelledOrFailedDialogGivesNothing) {

@@ -1,11 +1,16 @@
 #include "api/source.h"
 
+#include "search_fixture.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 namespace glintridge {
 namespace {
+
+using standin::Reply;
 
 TEST(ApiSourceTest, IdentifiersAndDisplayNamesInSearchOrder) {
     const struct {
@@ -105,6 +110,188 @@ TEST(ServiceUrlTest, LeavesOutTheDefaultPort) {
     EXPECT_EQ(service_url(Endpoint{"pixabay.com"}, "/api/", "q=a"), "https://pixabay.com/api/?q=a");
     EXPECT_EQ(service_url(Endpoint{"127.0.0.1", 8443}, "/v1/search", "query=a"),
               "https://127.0.0.1:8443/v1/search?query=a");
+}
+
+// The request and read steps that every client shares, run through each of the three.
+class SearchFlowTest : public SearchTest {
+  protected:
+    struct Service {
+        ApiSource source;
+        const char* path;
+        std::string key;
+        const char* name;
+    };
+
+    std::vector<Service> services() const {
+        return {{ApiSource::Pixabay, "/api/", server.keys().pixabay, "Pixabay"},
+                {ApiSource::Pexels, "/v1/search", server.keys().pexels, "Pexels"},
+                {ApiSource::Unsplash, "/search/photos", server.keys().unsplash, "Unsplash"}};
+    }
+
+    SearchResult search(HttpAgent& with, const Service& service, const std::string& query = "cat") {
+        return search_source(service.source, with, server.endpoints(), service.key, query, 1, {});
+    }
+
+    // The address the service's first request went to, the Pixabay key masked.
+    std::string address(const Service& service) const {
+        const auto requests = server.requests();
+        if (requests.empty()) {
+            return "(no request)";
+        }
+        std::string query = requests.front().query;
+        mask_secret(query, service.key);
+        return origin() + service.path + "?" + query;
+    }
+};
+
+TEST_F(SearchFlowTest, ReadsAnAnswerOfExactlyTenMebibytesAndRefusesOneByteMore) {
+    const auto list = services();
+    // Without a Content-Length the cap can only act while reading; with one it acts at once.
+    const struct {
+        std::size_t service;
+        std::size_t size;
+        bool chunked;
+    } rows[] = {
+        {0, kMaxSearchBody, true},      {0, kMaxSearchBody + 1, true},
+        {1, kMaxSearchBody, false},     {0, kMaxSearchBody + 1, false},
+        {1, kMaxSearchBody + 1, false}, {2, kMaxSearchBody + 1, false},
+    };
+    for (const auto& row : rows) {
+        const Service& service = list[row.service];
+        Reply reply = Reply::with_body(standin::padded_json(row.size));
+        reply.chunked = row.chunked;
+        server.script(service.path, reply);
+        server.clear_requests();
+        const auto result = search(agent, service);
+        if (row.size == kMaxSearchBody) {
+            ASSERT_NE(page_of(result), nullptr) << service.name << ": " << error_of(result);
+            EXPECT_TRUE(page_of(result)->hits.empty());
+        } else {
+            EXPECT_EQ(error_of(result), std::string(service.name) +
+                                            " 응답 읽기 실패: body larger than 10485760 bytes (" +
+                                            address(service) + ")");
+        }
+    }
+}
+
+TEST_F(SearchFlowTest, AStatusOfFourHundredOrMoreIsARequestFailureWithItsCode) {
+    for (const auto& service : services()) {
+        for (const int status : {400, 403, 429, 500, 503}) {
+            server.script(service.path, status == 429
+                                            ? Reply::too_many_requests(60)
+                                            : Reply::with_status(status, R"({"error":"no"})"));
+            server.clear_requests();
+            const std::string message = error_of(search(agent, service));
+            EXPECT_EQ(message, std::string(service.name) + " 요청 실패: HTTP status " +
+                                   std::to_string(status) + " (" + address(service) + ")");
+        }
+    }
+}
+
+TEST_F(SearchFlowTest, TellsAFailedRequestFromAFailedRead) {
+    const struct {
+        Reply::Cut cut;
+        const char* what;
+    } rows[] = {
+        {Reply::Cut::ResetBeforeAnswer, " 요청 실패: "},
+        {Reply::Cut::ResetInBody, " 응답 읽기 실패: body read failed: "},
+        {Reply::Cut::TruncateBody, " 응답 읽기 실패: body read failed: "},
+    };
+    for (const auto& service : services()) {
+        for (const auto& row : rows) {
+            Reply reply;
+            reply.cut = row.cut;
+            server.script(service.path, reply);
+            const std::string message = error_of(search(agent, service));
+            EXPECT_EQ(message.rfind(service.name + std::string(row.what), 0), 0u) << message;
+            EXPECT_EQ(message.find(server.keys().pixabay), std::string::npos) << message;
+        }
+    }
+}
+
+TEST_F(SearchFlowTest, ATimeOutIsARequestFailureBeforeTheAnswerAndAReadFailureInsideIt) {
+    AgentOptions quick = agent_options();
+    quick.timeout_secs = 1;
+    HttpAgent impatient(quick);
+    const Service service = services()[0];
+    Reply late;
+    late.delay = std::chrono::milliseconds(2500);
+    server.script(service.path, late);
+    const std::string before = error_of(search(impatient, service));
+    EXPECT_EQ(before, "Pixabay 요청 실패: no response within 1 s (" + address(service) + ")");
+
+    Reply stalls = Reply::with_body(standin::padded_json(4096));
+    stalls.delay_in_body = std::chrono::milliseconds(2500);
+    server.script(service.path, stalls);
+    const std::string inside = error_of(search(impatient, service));
+    EXPECT_EQ(inside.rfind("Pixabay 응답 읽기 실패: ", 0), 0u) << inside;
+    EXPECT_EQ(inside.find(service.key), std::string::npos) << inside;
+}
+
+TEST_F(SearchFlowTest, InvalidUtf8InTheAnswerBecomesReplacementCharacters) {
+    const std::string bad = "caf\xE9 \xED\xA0\x80 ok";
+    const std::string shown = "caf\xEF\xBF\xBD \xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD ok";
+    const std::string bodies[] = {
+        R"({"hits":[{"id":1,"tags":")" + bad + R"("}]})",
+        R"({"photos":[{"id":1,"width":1,"height":1,"alt":")" + bad + R"(","src":{}}]})",
+        R"({"results":[{"id":"a","width":1,"height":1,"description":")" + bad + R"(","urls":{}}]})",
+    };
+    const auto list = services();
+    for (std::size_t i = 0; i < list.size(); ++i) {
+        server.script(list[i].path, Reply::with_body(bodies[i]));
+        const auto result = search(agent, list[i]);
+        ASSERT_NE(page_of(result), nullptr) << list[i].name << ": " << error_of(result);
+        ASSERT_EQ(page_of(result)->hits.size(), 1u);
+        EXPECT_EQ(page_of(result)->hits[0].description, shown) << list[i].name;
+    }
+}
+
+TEST_F(SearchFlowTest, ARedirectToPlainHttpIsRefused) {
+    const std::string http = "http://127.0.0.1:" + std::to_string(server.port());
+    for (const auto& service : services()) {
+        server.clear_requests();
+        server.script(service.path, Reply::redirect(http + service.path + "?query=cat"));
+        const std::string message = error_of(search(agent, service));
+        EXPECT_EQ(message.rfind(service.name + std::string(" 요청 실패: "), 0), 0u) << message;
+        EXPECT_EQ(server.requests().size(), 1u) << service.name;
+    }
+}
+
+TEST_F(SearchFlowTest, ACrossHostRedirectKeepsTheKeyHeaderBehind) {
+    for (const auto& service : services()) {
+        if (service.source == ApiSource::Pixabay) {
+            continue;  // its key travels in the address, not in a header
+        }
+        server.clear_requests();
+        server.script(service.path,
+                      Reply::redirect(server.url(std::string(service.path) + "?query=moved&page=1",
+                                                 "localhost")));
+        const std::string message = error_of(search(agent, service));
+        // The second host refuses the request that arrives without the key.
+        EXPECT_EQ(message.rfind(service.name + std::string(" 요청 실패: HTTP status 401"), 0), 0u)
+            << message;
+        const auto requests = server.requests();
+        ASSERT_EQ(requests.size(), 2u);
+        EXPECT_TRUE(requests[0].has_header("Authorization"));
+        EXPECT_FALSE(requests[1].has_header("Authorization"));
+    }
+}
+
+TEST(SearchTrustTest, AServerCertificateFromAnUnknownAuthorityIsARequestFailure) {
+    standin::StandIn server;
+    standin::StandIn other;
+    ASSERT_TRUE(server.running() && other.running());
+    AgentOptions options;
+    options.ca_file = other.ca_file();
+    HttpAgent agent(options);
+    for (const ApiSource source : kAllSources) {
+        const std::string message =
+            error_of(search_source(source, agent, server.endpoints(), "k", "cat", 1, {}));
+        EXPECT_EQ(message.rfind(source_display_name(source) + std::string(" 요청 실패: "), 0), 0u)
+            << message;
+        EXPECT_NE(message.find("certificate"), std::string::npos) << message;
+    }
+    EXPECT_TRUE(server.requests().empty());
 }
 
 }  // namespace

@@ -5,9 +5,9 @@
 
 #include <fcntl.h>
 #include <httplib.h>
+#include <linux/sockios.h>
 #include <openssl/rand.h>
 #include <openssl/ssl.h>
-#include <linux/sockios.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -46,8 +46,7 @@ std::uint64_t mix(std::uint64_t x) {
 }
 
 bool equals_ci(std::string_view a, std::string_view b) {
-    return a.size() == b.size() &&
-           std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
                return std::tolower(static_cast<unsigned char>(x)) ==
                       std::tolower(static_cast<unsigned char>(y));
            });
@@ -263,8 +262,8 @@ struct StandIn::Impl {
         for (const auto& id : ids) {
             const std::uint32_t w = vertical ? 3456 : 6000;
             const std::uint32_t h = vertical ? 5184 : 4000;
-            const std::string preview = "https://" + image_host(true, "") +
-                                        "/photo/2023/04/18/09/31/" + id + "_150.jpg";
+            const std::string preview =
+                "https://" + image_host(true, "") + "/photo/2023/04/18/09/31/" + id + "_150.jpg";
             hits.push_back({
                 {"id", std::stoull(id)},
                 {"pageURL", "https://pixabay.com/photos/sample-" + id + "/"},
@@ -273,12 +272,12 @@ struct StandIn::Impl {
                 {"previewURL", preview},
                 {"previewWidth", 150},
                 {"previewHeight", 100},
-                {"webformatURL", "https://" + image_host(false, "pixabay.com") + "/get/" + id +
-                                     "_640.jpg"},
+                {"webformatURL",
+                 "https://" + image_host(false, "pixabay.com") + "/get/" + id + "_640.jpg"},
                 {"webformatWidth", 640},
                 {"webformatHeight", 427},
-                {"largeImageURL", "https://" + image_host(false, "pixabay.com") + "/get/" + id +
-                                      "_1280.jpg"},
+                {"largeImageURL",
+                 "https://" + image_host(false, "pixabay.com") + "/get/" + id + "_1280.jpg"},
                 {"imageWidth", w},
                 {"imageHeight", h},
                 {"imageSize", 3481201},
@@ -298,8 +297,10 @@ struct StandIn::Impl {
 
     Answer pexels(const httplib::Request& req) const {
         if (req.get_header_value("Authorization") != options.keys.pexels) {
-            return Answer{401, R"({"code":"Unauthorized","error":"Invalid API key"})",
-                          "application/json", {}};
+            return Answer{401,
+                          R"({"code":"Unauthorized","error":"Invalid API key"})",
+                          "application/json",
+                          {}};
         }
         bool valid = true;
         // Pexels silently caps the page size at 80.
@@ -308,17 +309,21 @@ struct StandIn::Impl {
         const std::uint32_t page = std::max<std::uint32_t>(param_number(req, "page", 1, valid), 1);
         const std::string query = req.get_param_value("query");
         if (query.empty()) {
-            return Answer{400, R"({"code":"Bad Request","error":"query is missing"})",
-                          "application/json", {}};
+            return Answer{400,
+                          R"({"code":"Bad Request","error":"query is missing"})",
+                          "application/json",
+                          {}};
         }
         const std::uint32_t total = total_of("pexels");
         const std::uint64_t first = static_cast<std::uint64_t>(page - 1) * per_page;
         const auto count =
-            first >= total ? 0u
-                           : static_cast<std::uint32_t>(std::min<std::uint64_t>(per_page, total - first));
+            first >= total
+                ? 0u
+                : static_cast<std::uint32_t>(std::min<std::uint64_t>(per_page, total - first));
         const std::string host = "https://" + image_host(false, "images.pexels.com");
         json photos = json::array();
-        for (const auto& id : catalogue("pexels", query, static_cast<std::uint32_t>(first), count)) {
+        for (const auto& id :
+             catalogue("pexels", query, static_cast<std::uint32_t>(first), count)) {
             const std::string original = host + "/photos/" + id + "/pexels-photo-" + id + ".jpeg";
             photos.push_back({
                 {"id", std::stoull(id)},
@@ -344,20 +349,22 @@ struct StandIn::Impl {
                 {"alt", "Sample photo of " + query},
             });
         }
-        json body = {{"page", page}, {"per_page", per_page}, {"photos", photos},
-                     {"total_results", total}};
+        json body = {
+            {"page", page}, {"per_page", per_page}, {"photos", photos}, {"total_results", total}};
         if (first + count < total) {
-            body["next_page"] = "https://api.pexels.com/v1/search/?page=" +
-                                std::to_string(page + 1) +
-                                "&per_page=" + std::to_string(per_page) + "&query=sample";
+            body["next_page"] =
+                "https://api.pexels.com/v1/search/?page=" + std::to_string(page + 1) +
+                "&per_page=" + std::to_string(per_page) + "&query=sample";
         }
         return Answer{200, body.dump(), "application/json", {}};
     }
 
     Answer unsplash(const httplib::Request& req) const {
         if (req.get_header_value("Authorization") != "Client-ID " + options.keys.unsplash) {
-            return Answer{401, R"({"errors":["OAuth error: The access token is invalid"]})",
-                          "application/json", {}};
+            return Answer{401,
+                          R"({"errors":["OAuth error: The access token is invalid"]})",
+                          "application/json",
+                          {}};
         }
         bool valid = true;
         const std::uint32_t per_page =
@@ -370,8 +377,9 @@ struct StandIn::Impl {
         const std::uint32_t total = total_of("unsplash");
         const std::uint64_t first = static_cast<std::uint64_t>(page - 1) * per_page;
         const auto count =
-            first >= total ? 0u
-                           : static_cast<std::uint32_t>(std::min<std::uint64_t>(per_page, total - first));
+            first >= total
+                ? 0u
+                : static_cast<std::uint32_t>(std::min<std::uint64_t>(per_page, total - first));
         const std::string host = "https://" + image_host(false, "images.unsplash.com");
         json results = json::array();
         std::uint32_t n = 0;
@@ -403,8 +411,10 @@ struct StandIn::Impl {
                      {"regular", base + "&q=80&w=1080&fm=jpg&crop=entropy&cs=tinysrgb&fit=max"},
                      {"small", base + "&q=80&w=400&fm=jpg&crop=entropy&cs=tinysrgb&fit=max"},
                      {"thumb", base + "&q=80&w=200&fm=jpg&crop=entropy&cs=tinysrgb&fit=max"},
-                     {"small_s3", "https://s3.us-west-2.amazonaws.com/images.unsplash.com/"
-                                  "small/photo-" + id},
+                     {"small_s3",
+                      "https://s3.us-west-2.amazonaws.com/images.unsplash.com/"
+                      "small/photo-" +
+                          id},
                  }},
                 {"links",
                  {{"self", "https://api.unsplash.com/photos/" + id},
@@ -481,7 +491,8 @@ struct StandIn::Impl {
         // A JPEG frame around noise seeded by the image key: distinct per image, same every run.
         std::uint64_t state = fnv1a(key);
         const std::size_t size = 1500 + state % 3000;
-        std::string bytes = std::string("\xFF\xD8\xFF\xE0\x00\x10JFIF\x00\x01\x01\x00\x00\x01\x00\x01\x00\x00", 20);
+        std::string bytes =
+            std::string("\xFF\xD8\xFF\xE0\x00\x10JFIF\x00\x01\x01\x00\x00\x01\x00\x01\x00\x00", 20);
         bytes.reserve(size + 2);
         while (bytes.size() < size) {
             state = mix(state + 0x9e3779b97f4a7c15ULL);
@@ -550,43 +561,42 @@ struct StandIn::Impl {
         }
         auto body = std::make_shared<const std::string>(std::move(answer.body));
         if (reply->chunked) {
-            res.set_chunked_content_provider(
-                answer.content_type, [body](std::size_t offset, httplib::DataSink& sink) {
-                    constexpr std::size_t kChunk = 64 * 1024;
-                    if (offset >= body->size()) {
-                        sink.done();
-                        return true;
-                    }
-                    return sink.write(body->data() + offset,
-                                      std::min(kChunk, body->size() - offset));
-                });
+            res.set_chunked_content_provider(answer.content_type, [body](std::size_t offset,
+                                                                         httplib::DataSink& sink) {
+                constexpr std::size_t kChunk = 64 * 1024;
+                if (offset >= body->size()) {
+                    sink.done();
+                    return true;
+                }
+                return sink.write(body->data() + offset, std::min(kChunk, body->size() - offset));
+            });
             return;
         }
         const std::size_t half = body->size() / 2;
         const Reply::Cut cut = reply->cut;
         const auto pause = reply->delay_in_body;
         const SSL* ssl = req.ssl;
-        res.set_content_provider(
-            body->size(), answer.content_type,
-            [this, body, half, cut, pause, ssl](std::size_t offset, std::size_t,
-                                                 httplib::DataSink& sink) {
-                if (offset < half) {
-                    return sink.write(body->data() + offset, half - offset);
-                }
-                if (offset == half) {
-                    if (pause.count() > 0 && !wait(pause)) {
-                        return false;
-                    }
-                    if (cut == Reply::Cut::TruncateBody) {
-                        return false;
-                    }
-                    if (cut == Reply::Cut::ResetInBody) {
-                        reset_connection(ssl);
-                        return false;
-                    }
-                }
-                return sink.write(body->data() + offset, body->size() - offset);
-            });
+        res.set_content_provider(body->size(), answer.content_type,
+                                 [this, body, half, cut, pause, ssl](
+                                     std::size_t offset, std::size_t, httplib::DataSink& sink) {
+                                     if (offset < half) {
+                                         return sink.write(body->data() + offset, half - offset);
+                                     }
+                                     if (offset == half) {
+                                         if (pause.count() > 0 && !wait(pause)) {
+                                             return false;
+                                         }
+                                         if (cut == Reply::Cut::TruncateBody) {
+                                             return false;
+                                         }
+                                         if (cut == Reply::Cut::ResetInBody) {
+                                             reset_connection(ssl);
+                                             return false;
+                                         }
+                                     }
+                                     return sink.write(body->data() + offset,
+                                                       body->size() - offset);
+                                 });
     }
 };
 
@@ -605,8 +615,8 @@ StandIn::StandIn(Options options) : impl_(std::make_unique<Impl>()) {
         RAND_bytes(random, sizeof random);
         char name[40];
         std::snprintf(name, sizeof name, "glintridge-standin-%02x%02x%02x%02x%02x%02x%02x%02x",
-                      random[0], random[1], random[2], random[3], random[4], random[5],
-                      random[6], random[7]);
+                      random[0], random[1], random[2], random[3], random[4], random[5], random[6],
+                      random[7]);
         std::error_code ec;
         dir = std::filesystem::temp_directory_path(ec) / name;
         s.own_cert_dir = true;
@@ -619,14 +629,17 @@ StandIn::StandIn(Options options) : impl_(std::make_unique<Impl>()) {
     }
     s.ca_file = path_to_utf8(ca_path);
 
-    s.server = std::make_unique<httplib::SSLServer>(s.pki.server_cert.get(), s.pki.server_key.get());
+    s.server =
+        std::make_unique<httplib::SSLServer>(s.pki.server_cert.get(), s.pki.server_key.get());
     if (!s.server->is_valid()) {
         return;
     }
     s.server->set_keep_alive_timeout(s.options.keep_alive.count());
-    s.server->Get(".*", [&s](const httplib::Request& req, httplib::Response& res) {
-        s.handle(req, res);
-    });
+    // Headers and body go out in separate writes; with Nagle on, the body would wait for the
+    // client's delayed ACK (about 40 ms) on every request.
+    s.server->set_tcp_nodelay(true);
+    s.server->Get(
+        ".*", [&s](const httplib::Request& req, httplib::Response& res) { s.handle(req, res); });
     if (s.options.port == 0) {
         const int port = s.server->bind_to_any_port("127.0.0.1");
         if (port <= 0) {
@@ -662,17 +675,29 @@ StandIn::~StandIn() {
     }
 }
 
-bool StandIn::running() const { return impl_->thread.joinable(); }
+bool StandIn::running() const {
+    return impl_->thread.joinable();
+}
 
-std::uint16_t StandIn::port() const { return impl_->port; }
+std::uint16_t StandIn::port() const {
+    return impl_->port;
+}
 
-const std::string& StandIn::ca_file() const { return impl_->ca_file; }
+const std::string& StandIn::ca_file() const {
+    return impl_->ca_file;
+}
 
-const Keys& StandIn::keys() const { return impl_->options.keys; }
+const Keys& StandIn::keys() const {
+    return impl_->options.keys;
+}
 
-Endpoint StandIn::endpoint() const { return Endpoint{"127.0.0.1", impl_->port}; }
+Endpoint StandIn::endpoint() const {
+    return Endpoint{"127.0.0.1", impl_->port};
+}
 
-Endpoints StandIn::endpoints() const { return Endpoints{endpoint(), endpoint(), endpoint()}; }
+Endpoints StandIn::endpoints() const {
+    return Endpoints{endpoint(), endpoint(), endpoint()};
+}
 
 std::string StandIn::url(std::string_view path_and_query, std::string_view host) const {
     return "https://" + std::string(host) + ":" + std::to_string(impl_->port) +

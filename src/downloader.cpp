@@ -1,0 +1,477 @@
+#include "downloader.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <fstream>
+#include <system_error>
+#include <thread>
+#include <utility>
+#include <variant>
+
+#include <openssl/evp.h>
+
+#include "api/translate.h"
+#include "history.h"
+#include "support/files.h"
+
+namespace glintridge {
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+
+SharedProgress::SharedProgress(fs::path error_log) : error_log_(std::move(error_log)) {}
+
+ProgressState SharedProgress::snapshot() const {
+    std::lock_guard lock(mutex_);
+    return state_;
+}
+
+void SharedProgress::reset() {
+    std::lock_guard lock(mutex_);
+    state_ = ProgressState{};
+}
+
+fs::path SharedProgress::error_log_path() const {
+    return error_log_.empty() ? app_file_path("error.log") : error_log_;
+}
+
+std::string sanitize_file_name(std::string_view text) {
+    std::string out(text);
+    for (char& c : out) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (byte < 0x20 || std::string_view("\"*/:<>?\\|").find(c) != std::string_view::npos) {
+            c = '_';
+        }
+    }
+    return out;
+}
+
+std::string keyword_folder_name(std::string_view keyword) {
+    std::string name = sanitize_file_name(keyword);
+    if (name.find_first_not_of('.') == std::string::npos) {
+        name.assign(std::max<std::size_t>(name.size(), 1), '_');
+    }
+    return name;
+}
+
+std::string image_extension(std::string_view download_url) {
+    std::string lower(download_url);
+    std::transform(lower.begin(), lower.end(), lower.begin(), [](char c) {
+        return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+    });
+    if (lower.find(".png") != std::string::npos) {
+        return "png";
+    }
+    if (lower.find(".webp") != std::string::npos) {
+        return "webp";
+    }
+    return "jpg";
+}
+
+std::string image_file_name(const SearchHit& hit, std::string_view keyword) {
+    return sanitize_file_name(hit.source) + "_" + sanitize_file_name(keyword) + "_" +
+           sanitize_file_name(hit.id) + "." + image_extension(hit.download_url);
+}
+
+std::string sha256_hex(std::string_view bytes) {
+    unsigned char digest[EVP_MAX_MD_SIZE];
+    unsigned int length = 0;
+    EVP_Digest(bytes.data(), bytes.size(), digest, &length, EVP_sha256(), nullptr);
+    static constexpr char kHex[] = "0123456789abcdef";
+    std::string out;
+    out.reserve(length * 2);
+    for (unsigned int i = 0; i < length; ++i) {
+        out += kHex[digest[i] >> 4];
+        out += kHex[digest[i] & 0xF];
+    }
+    return out;
+}
+
+namespace {
+
+void pause_for(std::chrono::milliseconds wait) {
+    if (wait.count() > 0) {
+        std::this_thread::sleep_for(wait);
+    }
+}
+
+// "2", "0.05": a wait in seconds as the rate-limit line shows it.
+std::string seconds_text(std::chrono::milliseconds wait) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%g", static_cast<double>(wait.count()) / 1000.0);
+    return text;
+}
+
+std::string mebibytes_text(std::size_t bytes) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%.1f", static_cast<double>(bytes) / 1048576.0);
+    return text;
+}
+
+double seconds_since(Clock::time_point start) {
+    return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+const std::string& source_key(const ApiKeys& keys, ApiSource source) {
+    switch (source) {
+        case ApiSource::Pixabay:
+            return keys.pixabay;
+        case ApiSource::Pexels:
+            return keys.pexels;
+        case ApiSource::Unsplash:
+            return keys.unsplash;
+    }
+    return keys.pixabay;
+}
+
+bool source_enabled(const DownloadJob& job, ApiSource source) {
+    switch (source) {
+        case ApiSource::Pixabay:
+            return job.use_pixabay;
+        case ApiSource::Pexels:
+            return job.use_pexels;
+        case ApiSource::Unsplash:
+            return job.use_unsplash;
+    }
+    return false;
+}
+
+struct ActiveSource {
+    ApiSource source;
+    std::string key;  // trimmed
+};
+
+std::vector<ActiveSource> active_sources(const DownloadJob& job) {
+    std::vector<ActiveSource> active;
+    for (ApiSource source : kAllSources) {
+        if (!source_enabled(job, source)) {
+            continue;
+        }
+        std::string key = trim_key(source_key(job.config.api_keys, source));
+        if (!key.empty()) {
+            active.push_back({source, std::move(key)});
+        }
+    }
+    return active;
+}
+
+// Writes the whole file. On failure the partial file is removed (it would otherwise block the
+// image forever as an existing file) and the system's reason is returned.
+std::optional<std::string> write_image(const fs::path& path, std::string_view bytes) {
+    errno = 0;
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    if (out) {
+        out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+        out.close();
+        if (out) {
+            return std::nullopt;
+        }
+    }
+    const int error = errno != 0 ? errno : EIO;
+    std::error_code ignored;
+    fs::remove(path, ignored);
+    return std::generic_category().message(error);
+}
+
+// One run's working state on the worker thread.
+class Run {
+public:
+    explicit Run(DownloadJob job)
+        : job_(std::move(job)),
+          progress_(*job_.progress),
+          stop_(*job_.stop_flag),
+          pause_(*job_.pause_flag),
+          agent_(job_.agent_options) {}
+
+    void execute() {
+        history_ = job_.history_file.empty() ? DownloadHistory::load()
+                                             : DownloadHistory::load(job_.history_file);
+        sources_ = active_sources(job_);
+        log_active_sources();
+        const std::uint32_t quota = job_.config.settings.max_per_keyword;
+        progress_.update([&](ProgressState& s) {
+            s.status = RunStatus::Searching;
+            s.keywords.clear();
+            for (const auto& keyword : job_.keywords) {
+                s.keywords.push_back({keyword, 0, 0, quota, KeywordStatus::Waiting});
+            }
+        });
+        start_ = Clock::now();
+
+        search_phase();
+        const bool stopped = download_phase();
+        finish(stopped);
+    }
+
+private:
+    void log(std::string_view source, std::string_view message, LogLevel level) {
+        add_log(progress_, source, message, level);
+    }
+
+    void log_active_sources() {
+        std::string names;
+        for (const auto& active : sources_) {
+            if (!names.empty()) {
+                names += ", ";
+            }
+            names += source_display_name(active.source);
+        }
+        log("시스템", "활성 API: " + names + " (" + std::to_string(sources_.size()) + "개)",
+            LogLevel::Info);
+    }
+
+    void search_phase() {
+        const Settings& settings = job_.config.settings;
+        const SearchOptions options{settings.image_type, settings.orientation,
+                                    settings.min_width, settings.min_height};
+        for (std::size_t i = 0; i < job_.keywords.size() && !stop_.load(); ++i) {
+            progress_.update(
+                [&](ProgressState& s) { s.keywords[i].status = KeywordStatus::Searching; });
+            std::vector<std::string> queries{job_.keywords[i]};
+            if (settings.auto_translate) {
+                if (const auto other = alternate_query(job_.keywords[i])) {
+                    queries.emplace_back(*other);
+                }
+            }
+            for (const auto& query : queries) {
+                for (const auto& active : sources_) {
+                    search_pair(i, query, active, options);
+                }
+            }
+            progress_.update([&](ProgressState& s) {
+                if (s.keywords[i].status == KeywordStatus::Searching) {
+                    s.keywords[i].status = KeywordStatus::Searched;
+                }
+            });
+        }
+    }
+
+    // Pages through one (query, source) pair until its quota, an empty page, an error or a stop.
+    void search_pair(std::size_t keyword_index, const std::string& query,
+                     const ActiveSource& active, const SearchOptions& options) {
+        const std::uint32_t quota = job_.config.settings.max_per_keyword;
+        const char* name = source_display_name(active.source);
+        const char* id = source_id(active.source);
+        std::uint32_t taken = 0;
+        for (std::uint32_t page = 1;; ++page) {
+            if (stop_.load()) {
+                return;
+            }
+            SearchResult result = search_source(active.source, agent_, job_.endpoints, active.key,
+                                                query, page, options);
+            if (const auto* error = std::get_if<std::string>(&result)) {
+                log(name, *error, LogLevel::Error);
+                return;
+            }
+            auto& hits = std::get<SearchPage>(result).hits;
+            if (hits.empty()) {
+                return;
+            }
+            log(name,
+                "\"" + query + "\" 페이지 " + std::to_string(page) + " - " +
+                    std::to_string(hits.size()) + "장 발견 (전체 " +
+                    std::to_string(std::get<SearchPage>(result).total) + ")",
+                LogLevel::Info);
+            std::uint32_t fresh = 0;
+            std::uint32_t duplicates = 0;
+            for (auto& hit : hits) {
+                if (taken >= quota) {
+                    break;
+                }
+                if (history_.has_image(id, hit.id)) {
+                    ++duplicates;
+                } else {
+                    candidates_.push_back({keyword_index, std::move(hit)});
+                    ++taken;
+                    ++fresh;
+                }
+            }
+            if (fresh > 0 || duplicates > 0) {
+                progress_.update([&](ProgressState& s) {
+                    s.found += fresh;
+                    s.keywords[keyword_index].found += fresh;
+                    s.skipped += duplicates;
+                    s.found_by_source[id] += fresh + duplicates;
+                });
+            }
+            if (taken >= quota) {
+                return;
+            }
+            pause_for(job_.pacing.page_pause);
+        }
+    }
+
+    // Gives true when the run was stopped before every candidate was handled.
+    bool download_phase() {
+        progress_.update([&](ProgressState& s) {
+            s.status = RunStatus::Downloading;
+            s.total = static_cast<std::uint32_t>(candidates_.size());
+        });
+        log("시스템", "총 " + std::to_string(candidates_.size()) + "장 다운로드 시작",
+            LogLevel::Info);
+        const fs::path base = path_from_utf8(job_.config.settings.download_path);
+        std::error_code ignored;
+        fs::create_directories(base, ignored);
+
+        for (const auto& candidate : candidates_) {
+            if (stop_.load()) {
+                break;
+            }
+            while (pause_.load() && !stop_.load()) {
+                pause_for(job_.pacing.pause_poll);
+            }
+            if (stop_.load()) {
+                break;
+            }
+            if (download_one(candidate, base)) {
+                pause_for(job_.pacing.image_pause);
+            }
+        }
+        // A stop that cut the last candidate short also counts: the run did not finish.
+        return stop_.load();
+    }
+
+    // Gives false when the candidate was skipped without a request (its file exists).
+    bool download_one(const DownloadCandidate& candidate, const fs::path& base) {
+        const std::string& keyword = job_.keywords[candidate.keyword_index];
+        fs::path folder = base;
+        if (job_.config.settings.create_subfolder) {
+            folder /= path_from_utf8(keyword_folder_name(keyword));
+            std::error_code ignored;
+            fs::create_directories(folder, ignored);
+        }
+        const std::string file_name = image_file_name(candidate.hit, keyword);
+        const fs::path path = folder / path_from_utf8(file_name);
+
+        std::error_code ec;
+        if (fs::exists(fs::symlink_status(path, ec))) {
+            progress_.update([](ProgressState& s) { ++s.skipped; });
+            history_.count_blocked_duplicate();
+            return false;
+        }
+
+        const auto bytes = fetch_image_bytes(agent_, candidate, progress_, stop_, job_.pacing);
+        if (!bytes) {
+            return true;
+        }
+        const std::string digest = sha256_hex(*bytes);
+        if (history_.has_file_hash(digest)) {
+            progress_.update([](ProgressState& s) { ++s.skipped; });
+            history_.count_blocked_duplicate();
+            log("중복", file_name + " 해시 중복 스킵", LogLevel::Warning);
+            return true;
+        }
+        const std::string& source = candidate.hit.source;
+        if (const auto reason = write_image(path, *bytes)) {
+            progress_.update([](ProgressState& s) { ++s.failed; });
+            log(source, "파일 저장 실패: " + file_name + " (" + *reason + ")", LogLevel::Error);
+            return true;
+        }
+        history_.mark_saved(source, candidate.hit.id, digest);
+        const double elapsed = seconds_since(start_);
+        progress_.update([&](ProgressState& s) {
+            ++s.downloaded;
+            s.total_bytes += bytes->size();
+            s.elapsed_secs = elapsed;
+            s.speed = s.downloaded / std::max(elapsed, 0.1);
+            ++s.keywords[candidate.keyword_index].downloaded;
+            ++s.downloaded_by_source[source];
+            s.recent_files.push_back(file_name);
+            if (s.recent_files.size() > kMaxRecentFiles) {
+                s.recent_files.pop_front();
+            }
+        });
+        log(source, file_name + " (" + mebibytes_text(bytes->size()) + "MB)", LogLevel::Success);
+        return true;
+    }
+
+    void finish(bool stopped) {
+        std::vector<KeywordProgress> keywords;
+        progress_.update([&](ProgressState& s) {
+            for (auto& k : s.keywords) {
+                if (k.status != KeywordStatus::Waiting) {
+                    k.status = KeywordStatus::Done;
+                }
+            }
+            keywords = s.keywords;
+        });
+        const bool all_sources = job_.use_pixabay && job_.use_pexels && job_.use_unsplash;
+        for (const auto& k : keywords) {
+            if (k.downloaded > 0) {
+                history_.add_record({k.keyword, local_time_text("%Y-%m-%d %H:%M"), k.downloaded, 0,
+                                     all_sources ? "전체" : "일부",
+                                     job_.config.settings.download_path});
+            }
+        }
+        if (job_.history_file.empty()) {
+            history_.save();
+        } else {
+            history_.save(job_.history_file);
+        }
+        log("시스템", "다운로드 완료!", LogLevel::Success);
+        const double elapsed = seconds_since(start_);
+        progress_.update([&](ProgressState& s) {
+            s.elapsed_secs = elapsed;
+            s.status = stopped ? RunStatus::Stopped : RunStatus::Completed;
+        });
+    }
+
+    DownloadJob job_;
+    SharedProgress& progress_;
+    const std::atomic<bool>& stop_;
+    const std::atomic<bool>& pause_;
+    HttpAgent agent_;
+    DownloadHistory history_;
+    std::vector<ActiveSource> sources_;
+    std::vector<DownloadCandidate> candidates_;
+    Clock::time_point start_;
+};
+
+}  // namespace
+
+std::optional<std::string> fetch_image_bytes(HttpAgent& agent, const DownloadCandidate& candidate,
+                                             SharedProgress& progress,
+                                             const std::atomic<bool>& stop, const Pacing& pacing) {
+    const std::string& source = candidate.hit.source;
+    for (std::size_t attempt = 0; attempt < pacing.rate_limit_waits.size(); ++attempt) {
+        if (stop.load()) {
+            return std::nullopt;
+        }
+        HttpResult result = agent.get(candidate.hit.download_url, {}, kMaxImageBody);
+        if (auto* body = std::get_if<std::string>(&result)) {
+            return std::move(*body);
+        }
+        const auto& failure = std::get<HttpFailure>(result);
+        const bool last = attempt + 1 == pacing.rate_limit_waits.size();
+        if (failure.kind == HttpFailureKind::Status && failure.status == 429) {
+            const auto wait = pacing.rate_limit_waits[attempt];
+            add_log(progress, source,
+                    "속도 제한(429) - " + seconds_text(wait) + "초 대기 후 재시도 (" +
+                        std::to_string(attempt + 1) + "/3)",
+                    LogLevel::Warning);
+            pause_for(wait);
+            continue;
+        }
+        if (last) {
+            // A response whose body could not be read whole is a download failure; anything
+            // that gave no usable response is a request failure.
+            const bool read_failure = failure.kind == HttpFailureKind::Read ||
+                                      failure.kind == HttpFailureKind::TooLarge;
+            progress.update([](ProgressState& s) { ++s.failed; });
+            add_log(progress, source,
+                    (read_failure ? "다운로드 실패: " : "요청 실패: ") + failure.description,
+                    LogLevel::Error);
+        }
+    }
+    return std::nullopt;
+}
+
+void run_download_job(DownloadJob job) {
+    if (!job.progress || !job.stop_flag || !job.pause_flag) {
+        return;
+    }
+    Run(std::move(job)).execute();
+}
+
+}  // namespace glintridge

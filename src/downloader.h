@@ -1,0 +1,156 @@
+#pragma once
+
+#include <array>
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <deque>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "api/http_agent.h"
+#include "api/source.h"
+#include "config.h"
+#include "support/log.h"
+
+namespace glintridge {
+
+enum class KeywordStatus { Waiting, Searching, Searched, Done };
+
+enum class RunStatus { Idle, Searching, Downloading, Completed, Stopped };
+
+struct KeywordProgress {
+    std::string keyword;
+    std::uint32_t found = 0;       // candidates queued for it
+    std::uint32_t downloaded = 0;  // files saved for it
+    std::uint32_t target = 0;      // max_per_keyword when the run started
+    KeywordStatus status = KeywordStatus::Waiting;
+
+    bool operator==(const KeywordProgress&) const = default;
+};
+
+// The most file names recent_files keeps; the oldest go first.
+inline constexpr std::size_t kMaxRecentFiles = 10;
+
+// What the worker tells the window about a run. A fresh record is all empty, zero and Idle.
+struct ProgressState {
+    std::vector<KeywordProgress> keywords;
+    std::deque<LogEntry> logs;                // oldest first, at most kMaxLogEntries
+    std::deque<std::string> recent_files;     // oldest first, at most kMaxRecentFiles
+    std::map<std::string, std::uint32_t> found_by_source;       // by service identifier
+    std::map<std::string, std::uint32_t> downloaded_by_source;  // by service identifier
+    std::uint64_t total_bytes = 0;
+    double speed = 0.0;  // files (not bytes) per second
+    double elapsed_secs = 0.0;
+    std::uint32_t found = 0;
+    std::uint32_t skipped = 0;
+    std::uint32_t downloaded = 0;
+    std::uint32_t failed = 0;
+    std::uint32_t total = 0;
+    RunStatus status = RunStatus::Idle;
+};
+
+// The one ProgressState of a run behind its one lock. Every holder keeps the lock only for a
+// copy or a few updates and takes no other lock meanwhile.
+class SharedProgress {
+public:
+    // `error_log`: where Error entries are appended; empty means error.log beside the
+    // executable, looked up at each error.
+    explicit SharedProgress(std::filesystem::path error_log = {});
+
+    ProgressState snapshot() const;
+    // Installs a fresh record (status Idle, empty log).
+    void reset();
+
+    template <typename Change>
+    void update(Change&& change) {
+        std::lock_guard lock(mutex_);
+        change(state_);
+    }
+
+    std::filesystem::path error_log_path() const;
+
+private:
+    mutable std::mutex mutex_;
+    ProgressState state_;
+    const std::filesystem::path error_log_;
+};
+
+using ProgressHandle = std::shared_ptr<SharedProgress>;
+using SharedFlag = std::shared_ptr<std::atomic<bool>>;
+
+// Every timed wait of a run. Tests shorten them; the program uses the defaults.
+struct Pacing {
+    std::chrono::milliseconds page_pause{100};   // between two pages of one (query, source)
+    std::chrono::milliseconds image_pause{200};  // after each candidate fetched or attempted
+    std::chrono::milliseconds pause_poll{200};   // while the pause flag is set
+    // After a 429 answer on attempt 0, 1 and 2.
+    std::array<std::chrono::milliseconds, 3> rate_limit_waits{
+        std::chrono::milliseconds{2000}, std::chrono::milliseconds{5000},
+        std::chrono::milliseconds{10000}};
+};
+
+// Everything one run needs, copied when the user starts it; the worker never sees later edits.
+struct DownloadJob {
+    Config config;
+    std::vector<std::string> keywords;
+    bool use_pixabay = true;
+    bool use_pexels = true;
+    bool use_unsplash = true;
+    ProgressHandle progress;
+    SharedFlag stop_flag;
+    SharedFlag pause_flag;
+
+    // Seams for tests: the services' hosts, the agent's CA file and time-outs, the waits and
+    // the history file. The defaults are the public services and history.json beside the
+    // executable (an empty path).
+    Endpoints endpoints;
+    AgentOptions agent_options;
+    Pacing pacing;
+    std::filesystem::path history_file;
+};
+
+// One queued image: the keyword it was found for and the search hit.
+struct DownloadCandidate {
+    std::size_t keyword_index = 0;
+    SearchHit hit;
+};
+
+// Largest image body read, in bytes; a bigger one counts as a failed attempt.
+inline constexpr std::size_t kMaxImageBody = 256u * 1024u * 1024u;
+
+// `text` with each of  " * / : < > ? \ |  and every control character replaced by "_".
+// Everything else (spaces, Hangul) stays; nothing is trimmed or shortened.
+std::string sanitize_file_name(std::string_view text);
+
+// The per-keyword sub-folder name: the sanitised keyword, except that an empty name or one made
+// only of dots (".", "..") becomes as many underscores, so it can never leave the folder.
+std::string keyword_folder_name(std::string_view keyword);
+
+// "png" when the lower-cased address contains ".png", else "webp" for ".webp", else "jpg".
+std::string image_extension(std::string_view download_url);
+
+// "{source}_{keyword}_{id}.{ext}" with the keyword and the id sanitised.
+std::string image_file_name(const SearchHit& hit, std::string_view keyword);
+
+// SHA-256 of `bytes` as 64 lower-case hexadecimal digits.
+std::string sha256_hex(std::string_view bytes);
+
+// The whole body of the candidate's download_url, or nothing after up to three attempts. A 429
+// answer waits pacing.rate_limit_waits[attempt] and logs a warning; the last failed attempt of
+// another kind counts in `failed` and logs an error. Gives up at once when `stop` is set.
+std::optional<std::string> fetch_image_bytes(HttpAgent& agent, const DownloadCandidate& candidate,
+                                             SharedProgress& progress,
+                                             const std::atomic<bool>& stop,
+                                             const Pacing& pacing = {});
+
+// Carries out one whole run on the calling thread; reports only through job.progress.
+void run_download_job(DownloadJob job);
+
+}  // namespace glintridge

@@ -1,0 +1,68 @@
+#include "support/log.h"
+
+#include <ctime>
+#include <fstream>
+#include <utility>
+
+#include "downloader.h"
+
+namespace glintridge {
+
+const char* log_mark(LogLevel level) {
+    switch (level) {
+        case LogLevel::Info:
+            return "·";
+        case LogLevel::Success:
+            return "✓";
+        case LogLevel::Warning:
+            return "!";
+        case LogLevel::Error:
+            return "✗";
+    }
+    return "·";
+}
+
+std::string local_time_text(const char* format) {
+    const std::time_t now = std::time(nullptr);
+    std::tm local{};
+#ifdef _WIN32
+    localtime_s(&local, &now);
+#else
+    localtime_r(&now, &local);
+#endif
+    char text[64];
+    const std::size_t length = std::strftime(text, sizeof text, format, &local);
+    return std::string(text, length);
+}
+
+std::string error_log_line(const LogEntry& entry) {
+    std::string line;
+    line.reserve(entry.time.size() + entry.source.size() + entry.message.size() + 5);
+    line += entry.time;
+    line += " [";
+    line += entry.source;
+    line += "] ";
+    line += entry.message;
+    line += '\n';
+    return line;
+}
+
+void add_log(SharedProgress& progress, std::string_view source, std::string_view message,
+             LogLevel level) {
+    LogEntry entry{local_time_text("%H:%M:%S"), std::string(source), std::string(message), level};
+    if (level == LogLevel::Error) {
+        // Opened per line and written in one piece, so no line waits in a buffer when the
+        // program ends; a failure loses just this line.
+        const std::string line = error_log_line(entry);
+        std::ofstream out(progress.error_log_path(), std::ios::binary | std::ios::app);
+        out.write(line.data(), static_cast<std::streamsize>(line.size()));
+    }
+    progress.update([&](ProgressState& state) {
+        state.logs.push_back(std::move(entry));
+        if (state.logs.size() > kMaxLogEntries) {
+            state.logs.pop_front();
+        }
+    });
+}
+
+}  // namespace glintridge

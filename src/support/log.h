@@ -1,0 +1,41 @@
+#pragma once
+
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+namespace glintridge {
+
+class SharedProgress;
+
+enum class LogLevel { Info = 0, Success = 1, Warning = 2, Error = 3 };
+
+// One line of a run's activity log.
+struct LogEntry {
+    std::string time;  // local "%H:%M:%S"
+    std::string source;
+    std::string message;
+    LogLevel level = LogLevel::Info;
+
+    bool operator==(const LogEntry&) const = default;
+};
+
+// The most entries a run's activity log keeps; the oldest go first.
+inline constexpr std::size_t kMaxLogEntries = 500;
+
+// "·", "✓", "!", "✗": the mark the activity log shows before the source.
+const char* log_mark(LogLevel level);
+
+// Local wall-clock time now, formatted with strftime notation.
+std::string local_time_text(const char* format);
+
+// The line appended to error.log: time, " [", source, "] ", message, LF.
+std::string error_log_line(const LogEntry& entry);
+
+// Appends an entry to the run's activity log (dropping the oldest past kMaxLogEntries); an
+// Error entry is first appended to the progress record's error.log as one line, in one write.
+// Never fails towards the caller: a line that cannot be written is lost.
+void add_log(SharedProgress& progress, std::string_view source, std::string_view message,
+             LogLevel level);
+
+}  // namespace glintridge
