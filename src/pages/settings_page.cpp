@@ -203,17 +203,20 @@ void draw_api_key_tab(AppState& state, const Palette& p) {
 
 // --- Download tab --------------------------------------------------------------------------
 
+// The toolkit's slider, with its value and unit beside the rail rather than on it, where the
+// round handle would cover the number.
 void slider(const char* id, std::uint32_t& value, std::uint32_t min, std::uint32_t max,
-            const char* format) {
+            const char* unit, const Palette& p) {
     ImFont* font = ui_font(kBodyTextSize);
-    want_text(format, font);
-    want_text("0123456789", font);
     ImGui::PushFont(font);
     ImGui::SetNextItemWidth(kSliderWidth);
-    ImGui::SliderScalar(id, ImGuiDataType_U32, &value, &min, &max, format,
-                        ImGuiSliderFlags_AlwaysClamp);
+    ImGui::SliderScalar(id, ImGuiDataType_U32, &value, &min, &max, "",
+                        ImGuiSliderFlags_AlwaysClamp | ImGuiSliderFlags_NoInput);
     record_item(id);
     ImGui::PopFont();
+    ImGui::SameLine();
+    ImGui::AlignTextToFramePadding();
+    label(std::to_string(value) + unit, kBodyTextSize, p.text_primary);
 }
 
 void check_box(const char* text, bool& value) {
@@ -230,11 +233,11 @@ void draw_download_tab(AppState& state, const Palette& p) {
     clamp_download_settings(s);
     begin_card(page_card(p, p.card_border));
     label("동시 다운로드 수", 12, p.text_primary);
-    slider("##concurrent_downloads", s.concurrent_downloads, kMinConcurrent, kMaxConcurrent,
-           "%u개");
+    slider("##concurrent_downloads", s.concurrent_downloads, kMinConcurrent, kMaxConcurrent, "개",
+           p);
     add_space(10);
     label("키워드당 최대", 12, p.text_primary);
-    slider("##max_per_keyword", s.max_per_keyword, kMinPerKeyword, kMaxPerKeyword, "%u장");
+    slider("##max_per_keyword", s.max_per_keyword, kMinPerKeyword, kMaxPerKeyword, "장", p);
     add_space(10);
     check_box("키워드별 하위폴더", s.create_subfolder);
     check_box("영문 자동 번역", s.auto_translate);
