@@ -43,17 +43,25 @@ struct Config {
 // The executable's folder joined with `file_name`; "." when that folder cannot be found.
 std::filesystem::path app_file_path(std::string_view file_name);
 
+// <USERPROFILE or HOME>/Downloads/GlintRidge, or "./downloads" when neither is set.
 std::string default_download_path();
+// The same rule over given values of USERPROFILE and HOME.
+std::string default_download_path(const std::optional<std::filesystem::path>& user_profile,
+                                  const std::optional<std::filesystem::path>& home);
 Config default_config();
 
 // Reads config.json beside the executable. Never fails: a missing file is created with the
 // defaults; a broken one is kept aside as config.json.invalid and the defaults are returned.
 Config load_config();
+Config load_config(const std::filesystem::path& file);
 // Writes config.json (atomically); failures are ignored.
 void save_config(const Config& config);
+void save_config(const Config& config, const std::filesystem::path& file);
 
-// The exact bytes save_config writes, and the strict reader behind load_config.
-std::string config_to_json(const Config& config);
+// The exact bytes save_config writes: nothing when a text member is not valid UTF-8.
+std::optional<std::string> config_to_json(const Config& config);
+// The strict reader behind load_config: nothing unless every member is present exactly once
+// with its type.
 std::optional<Config> config_from_json(std::string_view text);
 
 }  // namespace glintridge

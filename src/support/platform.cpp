@@ -1,5 +1,7 @@
 #include "support/platform.h"
 
+#include <cstdlib>
+
 #ifdef _WIN32
 #include <windows.h>
 
@@ -26,6 +28,15 @@ std::optional<std::filesystem::path> executable_path() {
         buffer.resize(buffer.size() * 2);
     }
 }
+
+std::optional<std::filesystem::path> environment_path(const char* name) {
+    const std::wstring wide_name(name, name + std::char_traits<char>::length(name));
+    const wchar_t* value = _wgetenv(wide_name.c_str());
+    if (value == nullptr) {
+        return std::nullopt;
+    }
+    return std::filesystem::path(value);
+}
 #else
 std::optional<std::filesystem::path> executable_path() {
     std::error_code ec;
@@ -34,6 +45,14 @@ std::optional<std::filesystem::path> executable_path() {
         return std::nullopt;
     }
     return path;
+}
+
+std::optional<std::filesystem::path> environment_path(const char* name) {
+    const char* value = std::getenv(name);
+    if (value == nullptr) {
+        return std::nullopt;
+    }
+    return std::filesystem::path(value);
 }
 #endif
 

@@ -8,4 +8,8 @@ namespace glintridge {
 // Full path of the running executable, or nothing when the system cannot tell.
 std::optional<std::filesystem::path> executable_path();
 
+// An environment variable read as a path (wide on Windows, so a Hangul user name survives), or
+// nothing when it is not set.
+std::optional<std::filesystem::path> environment_path(const char* name);
+
 }  // namespace glintridge
