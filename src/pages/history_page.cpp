@@ -245,7 +245,17 @@ std::string count_text(std::uint32_t count) { return std::to_string(count) + "ìž
 
 bool show_empty_state(const DownloadHistory& history) { return history.records.empty(); }
 
-bool reset_allowed(const AppState& state) { return !state.running; }
+bool reset_allowed(bool running, std::optional<RunStatus> last_status) {
+    return !running || last_status == RunStatus::Completed || last_status == RunStatus::Stopped;
+}
+
+bool reset_allowed(const AppState& state) {
+    std::optional<RunStatus> last_status;
+    if (state.progress_snapshot) {
+        last_status = state.progress_snapshot->status;
+    }
+    return reset_allowed(state.running, last_status);
+}
 
 bool reset_history(AppState& state) {
     if (!reset_allowed(state)) {

@@ -1,11 +1,13 @@
 #pragma once
 
 #include <cstddef>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "app/app_state.h"
+#include "downloader.h"
 #include "history.h"
 
 namespace glintridge {
@@ -23,8 +25,10 @@ std::string count_text(std::uint32_t count);
 // The "📭 기록 없음" line shows only when there are no records at all, whatever the filter.
 bool show_empty_state(const DownloadHistory& history);
 
-// A run active now saves its own copy of the history at its end and would bring back what a
-// reset removed, so the reset is refused until the window has seen the run end.
+// A run saves its own copy of the history when it ends and would bring back what a reset
+// removed, so the reset waits until the run has ended: `running` is clear, or the window's
+// latest copy of the run's record (`last_status`) shows its final status.
+bool reset_allowed(bool running, std::optional<RunStatus> last_status);
 bool reset_allowed(const AppState& state);
 // Empties the window's history and history.json; false (nothing changed) when refused.
 bool reset_history(AppState& state);

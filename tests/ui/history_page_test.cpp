@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -55,6 +56,28 @@ TEST(HistoryTexts, BadgesAndCounts) {
     EXPECT_EQ(count_text(7), "7장");
     EXPECT_EQ(reset_refusal_text(false), "다운로드 중에는 초기화할 수 없습니다");
     EXPECT_EQ(reset_refusal_text(true), "");
+}
+
+TEST(ResetHistory, AllowedOnlyOnceTheRunHasEnded) {
+    const struct {
+        bool running;
+        std::optional<RunStatus> last_status;
+        bool allowed;
+    } cases[] = {
+        {false, std::nullopt, true},
+        {false, RunStatus::Downloading, true},
+        {true, std::nullopt, false},  // started, no copy of the record yet
+        {true, RunStatus::Idle, false},
+        {true, RunStatus::Searching, false},
+        {true, RunStatus::Downloading, false},
+        // The worker publishes its final status only after it saved its history.
+        {true, RunStatus::Completed, true},
+        {true, RunStatus::Stopped, true},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(reset_allowed(c.running, c.last_status), c.allowed)
+            << c.running << " " << (c.last_status ? static_cast<int>(*c.last_status) : -1);
+    }
 }
 
 TEST(ResetHistory, RefusedWhileARunIsActive) {
