@@ -16,7 +16,9 @@ namespace glintridge {
 namespace {
 
 // accent, success, info and warning are the same in both themes.
-const Palette& fixed_colors() { return palette(true); }
+const Palette& fixed_colors() {
+    return palette(true);
+}
 
 struct Step {
     const char* number;
@@ -83,7 +85,9 @@ CardStyle help_card(Rgba fill, Rgba border, ImVec4 margin, float radius = 8) {
     return style;
 }
 
-ImVec4 margin(float x, float y) { return ImVec4(x, y, x, y); }
+ImVec4 margin(float x, float y) {
+    return ImVec4(x, y, x, y);
+}
 
 void centered_label(std::string_view text, float size, Rgba color, bool bold = false) {
     const float width = ImGui::GetContentRegionAvail().x;
@@ -178,8 +182,8 @@ void draw_service_row(std::size_t service, const HelpColors& c) {
     const ImVec2 dash = text_extent("—", 10);
     const ImVec2 open_size = page_button_size(open_label, open);
     // The steps wrap in what the name and the button leave free.
-    const float wrap = std::max(80.0f, ImGui::GetContentRegionAvail().x - dot.x - name.x -
-                                           dash.x - open_size.x - 4 * gap);
+    const float wrap = std::max(
+        80.0f, ImGui::GetContentRegionAvail().x - dot.x - name.x - dash.x - open_size.x - 4 * gap);
     const ImVec2 text = wrapped_text_size(steps, 9.5f, wrap);
 
     CenteredRow row(std::max({dot.y, name.y, dash.y, text.y, open_size.y}));
@@ -223,8 +227,9 @@ void draw_key_guide(const HelpColors& c) {
     CardStyle hint = help_card(fade_color(f.accent, 0.08f), c.card_border, ImVec4(10, 6, 10, 6), 6);
     hint.border.reset();
     begin_card(hint);
-    label_wrapped("💡 발급 후 → 설정 > API 키 탭에서 붙여넣기 → 저장  |  3개 모두 등록 시 검색량 3배!",
-                  10, c.text_primary);
+    label_wrapped(
+        "💡 발급 후 → 설정 > API 키 탭에서 붙여넣기 → 저장  |  3개 모두 등록 시 검색량 3배!", 10,
+        c.text_primary);
     end_card();
 }
 
@@ -281,11 +286,17 @@ std::string key_guide_steps(std::size_t service) {
     return domain + kGuideTexts[i].after_domain + domain + kGuideTexts[i].after_second_domain;
 }
 
-std::string program_title() { return std::string(APP_NAME) + " v" + APP_VERSION; }
+std::string program_title() {
+    return std::string(APP_NAME) + " v" + APP_VERSION;
+}
 
-std::string credit_line() { return "개발: " + std::string(kMaker.name); }
+std::string credit_line() {
+    return "개발: " + std::string(kMaker.name);
+}
 
-std::string mail_target() { return "mailto:" + std::string(kMaker.email); }
+std::string mail_target() {
+    return "mailto:" + std::string(kMaker.email);
+}
 
 void draw_help_page(const HelpColors& colors) {
     const float page_width = ImGui::GetContentRegionAvail().x - 20;

@@ -84,9 +84,8 @@ void draw_search_row(AppState& state, const Palette& p) {
     row.place(box, 0);
     draw_filter_box(state.history_filter, p);
     float gap = kItemSpacing.x + 10;
-    for (const auto& [text, size, color] :
-         {std::tuple{&downloaded, downloaded_size, p.success},
-          std::tuple{&blocked, blocked_size, p.warning}}) {
+    for (const auto& [text, size, color] : {std::tuple{&downloaded, downloaded_size, p.success},
+                                            std::tuple{&blocked, blocked_size, p.warning}}) {
         if (row.remaining(gap) < size.x) {
             row.end();
             row = CenteredRow(height);
@@ -126,9 +125,8 @@ void keyword_cell(std::string_view keyword, const Palette& p, float row_height) 
     ImGui::Dummy(ImVec2(std::min(extent.x, width), extent.y));
     ImGui::PushFont(font);
     ImGui::PushStyleColor(ImGuiCol_Text, to_u32(p.text_primary));
-    ImGui::RenderTextEllipsis(ImGui::GetWindowDrawList(), min,
-                              ImVec2(right, min.y + extent.y), right, right, shown.c_str(),
-                              shown.c_str() + shown.size(), nullptr);
+    ImGui::RenderTextEllipsis(ImGui::GetWindowDrawList(), min, ImVec2(right, min.y + extent.y),
+                              right, right, shown.c_str(), shown.c_str() + shown.size(), nullptr);
     ImGui::PopStyleColor();
     ImGui::PopFont();
     if (extent.x > width) {
@@ -241,9 +239,13 @@ std::string blocked_badge_text(std::uint64_t total_duplicates_blocked) {
     return std::to_string(total_duplicates_blocked) + "회 중복차단";
 }
 
-std::string count_text(std::uint32_t count) { return std::to_string(count) + "장"; }
+std::string count_text(std::uint32_t count) {
+    return std::to_string(count) + "장";
+}
 
-bool show_empty_state(const DownloadHistory& history) { return history.records.empty(); }
+bool show_empty_state(const DownloadHistory& history) {
+    return history.records.empty();
+}
 
 bool reset_allowed(bool running, std::optional<RunStatus> last_status) {
     return !running || last_status == RunStatus::Completed || last_status == RunStatus::Stopped;

@@ -14,13 +14,13 @@ namespace glintridge {
 // Sets the content region to `width` from the cursor for as long as it lives: cards and fields
 // that ask for the available width get this one.
 class WidthLimit {
-public:
+  public:
     explicit WidthLimit(float width);
     ~WidthLimit();
     WidthLimit(const WidthLimit&) = delete;
     WidthLimit& operator=(const WidthLimit&) = delete;
 
-private:
+  private:
     float saved_work_max_x_;
     float saved_content_max_x_;
 };
@@ -28,7 +28,7 @@ private:
 // Items side by side on a row `height` high, each centred vertically on it. Tell the size of
 // the next item, draw it, repeat; end() puts the cursor below the row.
 class CenteredRow {
-public:
+  public:
     explicit CenteredRow(float height);
     // Moves the cursor to where an item of `size` goes, `gap` after the previous item (the
     // first item starts at the row's left edge whatever the gap).
@@ -40,7 +40,7 @@ public:
     float remaining(float gap) const;
     void end();
 
-private:
+  private:
     ImVec2 origin_;
     float height_;
     float x_;

@@ -257,8 +257,8 @@ void draw_path_row(Settings& s, const Palette& p) {
     change.text = p.accent;
     change.radius = 4;
     const ImVec2 change_size = page_button_size("변경##path", change);
-    const float wrap = std::max(40.0f, ImGui::GetContentRegionAvail().x - change_size.x -
-                                           kItemSpacing.x);
+    const float wrap =
+        std::max(40.0f, ImGui::GetContentRegionAvail().x - change_size.x - kItemSpacing.x);
     const ImVec2 path_size = wrapped_text_size(s.download_path, 10, wrap);
 
     CenteredRow row(std::max(path_size.y, change_size.y));
@@ -320,7 +320,9 @@ std::array<std::string, 3> key_inputs_from(const ApiKeys& keys) {
     return {keys.pixabay, keys.pexels, keys.unsplash};
 }
 
-bool key_entered(std::string_view input) { return !trim_white_space(input).empty(); }
+bool key_entered(std::string_view input) {
+    return !trim_white_space(input).empty();
+}
 
 void take_key_inputs(AppState& state) {
     for (std::size_t service = 0; service < kServiceCount; ++service) {
@@ -332,9 +334,13 @@ void take_key_inputs(AppState& state) {
     }
 }
 
-std::string_view key_badge_text(bool entered) { return entered ? "연결됨" : "미설정"; }
+std::string_view key_badge_text(bool entered) {
+    return entered ? "연결됨" : "미설정";
+}
 
-std::string_view key_visibility_text(bool visible) { return visible ? "숨김" : "보기"; }
+std::string_view key_visibility_text(bool visible) {
+    return visible ? "숨김" : "보기";
+}
 
 std::string_view service_subtitle(std::size_t service) {
     return kServiceTexts[std::min(service, kServiceCount - 1)].subtitle;

@@ -43,9 +43,21 @@ TEST(HelpPage, DrawsEveryBlockTheSameWayInBothThemes) {
     UiHarness ui;
     ASSERT_TRUE(ui.click_item("도움말"));
     const char* texts[] = {
-        "사용 가이드", "빠른 시작", "키워드 입력", "다운로드 시작", "주요 기능", "⬇ 다운로드",
-        "🌐 자동 번역", "⭐ API 키 발급", "열기##pixabay", "열기##pexels", "열기##unsplash",
-        "단축키 & 팁", "Esc", "키워드 이름으로 자동 분류 저장", "GlintRidge v2.3.0",
+        "사용 가이드",
+        "빠른 시작",
+        "키워드 입력",
+        "다운로드 시작",
+        "주요 기능",
+        "⬇ 다운로드",
+        "🌐 자동 번역",
+        "⭐ API 키 발급",
+        "열기##pixabay",
+        "열기##pexels",
+        "열기##unsplash",
+        "단축키 & 팁",
+        "Esc",
+        "키워드 이름으로 자동 분류 저장",
+        "GlintRidge v2.3.0",
         kMaker.rights.data(),
     };
     for (const char* text : texts) {

@@ -30,18 +30,11 @@ TEST(VisibleRecords, NewestFirstAndFilteredByKeywordAlone) {
         const char* filter;
         std::vector<std::size_t> rows;
     } cases[] = {
-        {"", {4, 3, 2, 1, 0}},
-        {"cat", {3, 0}},
-        {"CAT", {3, 0}},
-        {"aT", {3, 0}},
-        {"ck c", {3}},
-        {"BEACH", {1}},
-        {"양이", {2}},
-        {"ｃａｔ", {4}},
-        {"dog", {}},
-        {"2025", {}},    // the date is not searched
-        {"전체", {}},    // nor the service
-        {"pictures", {}},  // nor the folder
+        {"", {4, 3, 2, 1, 0}}, {"cat", {3, 0}}, {"CAT", {3, 0}}, {"aT", {3, 0}},
+        {"ck c", {3}},         {"BEACH", {1}},  {"양이", {2}},   {"ｃａｔ", {4}},
+        {"dog", {}},           {"2025", {}},  // the date is not searched
+        {"전체", {}},                         // nor the service
+        {"pictures", {}},                     // nor the folder
     };
     for (const auto& c : cases) {
         EXPECT_EQ(visible_records(records, c.filter), c.rows) << c.filter;
@@ -92,7 +85,7 @@ TEST(ResetHistory, RefusedWhileARunIsActive) {
 }
 
 class HistoryPageTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override { testing::remove_app_files(); }
     void TearDown() override { testing::remove_app_files(); }
 

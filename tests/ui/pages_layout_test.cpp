@@ -27,7 +27,7 @@ float page_right_edge() {
 }
 
 class PagesLayoutTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override { testing::remove_app_files(); }
     void TearDown() override { testing::remove_app_files(); }
 };

@@ -94,8 +94,8 @@ TEST(ClampDownloadSettings, PullsStoredValuesToTheSliderBounds) {
     const struct {
         std::uint32_t concurrent, per_keyword, want_concurrent, want_per_keyword;
     } rows[] = {
-        {5, 100, 5, 100}, {0, 0, 1, 10},          {50, 5000, 10, 1000},
-        {1, 10, 1, 10},   {10, 1000, 10, 1000},   {4294967295u, 4294967295u, 10, 1000},
+        {5, 100, 5, 100}, {0, 0, 1, 10},        {50, 5000, 10, 1000},
+        {1, 10, 1, 10},   {10, 1000, 10, 1000}, {4294967295u, 4294967295u, 10, 1000},
     };
     for (const auto& r : rows) {
         Settings s;
@@ -108,7 +108,7 @@ TEST(ClampDownloadSettings, PullsStoredValuesToTheSliderBounds) {
 }
 
 class SettingsPageTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override { testing::remove_app_files(); }
     void TearDown() override { testing::remove_app_files(); }
 };
