@@ -57,8 +57,7 @@ bool read_u32(const json& object, const char* key, std::uint32_t& out) {
 
 bool read_api_keys(const json& object, ApiKeys& keys) {
     return object.is_object() && read_text(object, "pixabay", keys.pixabay) &&
-           read_text(object, "pexels", keys.pexels) &&
-           read_text(object, "unsplash", keys.unsplash);
+           read_text(object, "pexels", keys.pexels) && read_text(object, "unsplash", keys.unsplash);
 }
 
 bool read_settings(const json& object, Settings& s) {
@@ -213,7 +212,9 @@ void save_config(const Config& config, const fs::path& file) {
     }
 }
 
-void save_config(const Config& config) { save_config(config, app_file_path(kConfigFile)); }
+void save_config(const Config& config) {
+    save_config(config, app_file_path(kConfigFile));
+}
 
 Config load_config(const fs::path& file) {
     std::error_code ec;
@@ -233,6 +234,8 @@ Config load_config(const fs::path& file) {
     return default_config();
 }
 
-Config load_config() { return load_config(app_file_path(kConfigFile)); }
+Config load_config() {
+    return load_config(app_file_path(kConfigFile));
+}
 
 }  // namespace glintridge

@@ -176,7 +176,7 @@ std::optional<std::string> write_image(const fs::path& path, std::string_view by
 
 // One run's working state on the worker thread.
 class Run {
-public:
+  public:
     explicit Run(DownloadJob job)
         : job_(std::move(job)),
           progress_(*job_.progress),
@@ -204,7 +204,7 @@ public:
         finish(stopped);
     }
 
-private:
+  private:
     void log(std::string_view source, std::string_view message, LogLevel level) {
         add_log(progress_, source, message, level);
     }
@@ -223,8 +223,8 @@ private:
 
     void search_phase() {
         const Settings& settings = job_.config.settings;
-        const SearchOptions options{settings.image_type, settings.orientation,
-                                    settings.min_width, settings.min_height};
+        const SearchOptions options{settings.image_type, settings.orientation, settings.min_width,
+                                    settings.min_height};
         for (std::size_t i = 0; i < job_.keywords.size() && !stop_.load(); ++i) {
             progress_.update(
                 [&](ProgressState& s) { s.keywords[i].status = KeywordStatus::Searching; });
@@ -456,8 +456,8 @@ std::optional<std::string> fetch_image_bytes(HttpAgent& agent, const DownloadCan
         if (last) {
             // A response whose body could not be read whole is a download failure; anything
             // that gave no usable response is a request failure.
-            const bool read_failure = failure.kind == HttpFailureKind::Read ||
-                                      failure.kind == HttpFailureKind::TooLarge;
+            const bool read_failure =
+                failure.kind == HttpFailureKind::Read || failure.kind == HttpFailureKind::TooLarge;
             progress.update([](ProgressState& s) { ++s.failed; });
             add_log(progress, source,
                     (read_failure ? "다운로드 실패: " : "요청 실패: ") + failure.description,

@@ -41,9 +41,9 @@ inline constexpr std::size_t kMaxRecentFiles = 10;
 // What the worker tells the window about a run. A fresh record is all empty, zero and Idle.
 struct ProgressState {
     std::vector<KeywordProgress> keywords;
-    std::deque<LogEntry> logs;                // oldest first, at most kMaxLogEntries
-    std::deque<std::string> recent_files;     // oldest first, at most kMaxRecentFiles
-    std::map<std::string, std::uint32_t> found_by_source;       // by service identifier
+    std::deque<LogEntry> logs;                             // oldest first, at most kMaxLogEntries
+    std::deque<std::string> recent_files;                  // oldest first, at most kMaxRecentFiles
+    std::map<std::string, std::uint32_t> found_by_source;  // by service identifier
     std::map<std::string, std::uint32_t> downloaded_by_source;  // by service identifier
     std::uint64_t total_bytes = 0;
     double speed = 0.0;  // files (not bytes) per second
@@ -59,7 +59,7 @@ struct ProgressState {
 // The one ProgressState of a run behind its one lock. Every holder keeps the lock only for a
 // copy or a few updates and takes no other lock meanwhile.
 class SharedProgress {
-public:
+  public:
     // `error_log`: where Error entries are appended; empty means error.log beside the
     // executable, looked up at each error.
     explicit SharedProgress(std::filesystem::path error_log = {});
@@ -76,7 +76,7 @@ public:
 
     std::filesystem::path error_log_path() const;
 
-private:
+  private:
     mutable std::mutex mutex_;
     ProgressState state_;
     const std::filesystem::path error_log_;
@@ -91,9 +91,9 @@ struct Pacing {
     std::chrono::milliseconds image_pause{200};  // after each candidate fetched or attempted
     std::chrono::milliseconds pause_poll{200};   // while the pause flag is set
     // After a 429 answer on attempt 0, 1 and 2.
-    std::array<std::chrono::milliseconds, 3> rate_limit_waits{
-        std::chrono::milliseconds{2000}, std::chrono::milliseconds{5000},
-        std::chrono::milliseconds{10000}};
+    std::array<std::chrono::milliseconds, 3> rate_limit_waits{std::chrono::milliseconds{2000},
+                                                              std::chrono::milliseconds{5000},
+                                                              std::chrono::milliseconds{10000}};
 };
 
 // Everything one run needs, copied when the user starts it; the worker never sees later edits.

@@ -2,11 +2,11 @@
 
 #include <cstdint>
 #include <filesystem>
-#include <functional>
+#include <initializer_list>
+#include <iterator>
 #include <optional>
 #include <string>
 #include <string_view>
-#include <unordered_set>
 #include <vector>
 
 namespace glintridge {
@@ -23,14 +23,70 @@ struct DownloadRecord {
     bool operator==(const DownloadRecord&) const = default;
 };
 
-// Hash that also takes string_view, so lookups need no temporary std::string.
-struct TextHash {
-    using is_transparent = void;
-    std::size_t operator()(std::string_view text) const noexcept {
-        return std::hash<std::string_view>{}(text);
-    }
+// A grow-only set of texts, built for an index of millions of short keys: the texts sit one
+// after another in one buffer and an open-addressing table points into it. Loading, copying and
+// freeing cost a few large blocks instead of a node per entry. Iteration follows insertion order.
+class TextSet {
+  public:
+    class const_iterator {
+      public:
+        using value_type = std::string_view;
+        using difference_type = std::ptrdiff_t;
+        using iterator_category = std::forward_iterator_tag;
+        using pointer = void;
+        using reference = std::string_view;
+
+        const_iterator() = default;
+        std::string_view operator*() const;
+        const_iterator& operator++();
+        const_iterator operator++(int) {
+            const_iterator before = *this;
+            ++*this;
+            return before;
+        }
+        bool operator==(const const_iterator&) const = default;
+
+      private:
+        friend class TextSet;
+        explicit const_iterator(const char* at) : at_(at) {}
+        const char* at_ = nullptr;
+    };
+
+    TextSet() = default;
+    TextSet(std::initializer_list<std::string_view> texts);
+
+    // True when `text` was not in the set yet.
+    bool insert(std::string_view text);
+    // Inserts many at once, sizing the set once; the fast way to fill it from a file.
+    void insert_all(const std::vector<std::string_view>& texts);
+    bool contains(std::string_view text) const;
+    std::size_t size() const { return size_; }
+    bool empty() const { return size_ == 0; }
+    // Room for `count` more texts of `bytes` bytes in all.
+    void reserve(std::size_t count, std::size_t bytes);
+    void clear();
+
+    const_iterator begin() const { return const_iterator(texts_.data()); }
+    const_iterator end() const { return const_iterator(texts_.data() + texts_.size()); }
+
+    // Same texts, whatever the order of insertion.
+    bool operator==(const TextSet& other) const;
+
+  private:
+    struct Slot {
+        std::uint64_t hash = 0;
+        std::uint64_t offset = 0;  // of the text's length prefix in texts_, plus one; 0: empty
+    };
+
+    // The slot holding `text`, or the empty slot where it would go.
+    std::size_t find_slot(std::string_view text, std::uint64_t hash) const;
+    bool insert_hashed(std::string_view text, std::uint64_t hash);
+    void grow_table(std::size_t capacity);
+
+    std::string texts_;        // each text as a 4-byte length followed by its bytes
+    std::vector<Slot> slots_;  // a power of two in size, at most half full
+    std::size_t size_ = 0;
 };
-using TextSet = std::unordered_set<std::string, TextHash, std::equal_to<>>;
 
 // history.json: the duplicate index (image keys and SHA-256 digests of every saved file), one
 // record per keyword per run, and two running totals. A plain value; the window and the worker

@@ -67,6 +67,14 @@ struct BackendSession {
     }
 };
 
+// The minimum size is a hint to the window manager; without one (or with one that ignores
+// hints) the window could still shrink below it, so the window grows itself back.
+void keep_minimum_size(SDL_Window* window, int width, int height) {
+    if (width < kMinWidth || height < kMinHeight) {
+        SDL_SetWindowSize(window, std::max(width, kMinWidth), std::max(height, kMinHeight));
+    }
+}
+
 std::string sdl_error(const char* what) { return std::string(what) + ": " + SDL_GetError(); }
 
 void upload_fonts(ImGuiIO& io) {
@@ -82,6 +90,12 @@ std::optional<std::string> run_window() {
     SdlSession sdl;
     if (!sdl.ok) {
         return sdl_error("SDL_Init");
+    }
+    // Without a display SDL falls back to drivers that draw nowhere; the program would then run
+    // unseen and never end.
+    const std::string driver = SDL_GetCurrentVideoDriver() ? SDL_GetCurrentVideoDriver() : "";
+    if (driver == "offscreen" || driver == "dummy" || driver == "evdev") {
+        return "no display to open the window on (SDL video driver " + driver + ")";
     }
     SDL_SetHint(SDL_HINT_APP_NAME, APP_NAME);
     SDL_SetHint(SDL_HINT_IME_SHOW_UI, "1");
@@ -139,6 +153,7 @@ std::optional<std::string> run_window() {
     std::deque<SDL_Event> held;  // events that wait for the next frame
     int settle = kSettleFrames;
     bool done = false;
+    bool shown = false;  // a frame has reached the screen
     while (!done) {
         bool got_event = false;
         auto take = [&](const SDL_Event& event) {
@@ -147,6 +162,9 @@ std::optional<std::string> run_window() {
                 (event.type == SDL_WINDOWEVENT && event.window.event == SDL_WINDOWEVENT_CLOSE &&
                  event.window.windowID == SDL_GetWindowID(window.get()))) {
                 done = true;
+            }
+            if (event.type == SDL_WINDOWEVENT && event.window.event == SDL_WINDOWEVENT_SIZE_CHANGED) {
+                keep_minimum_size(window.get(), event.window.data1, event.window.data2);
             }
             return process_event(state.input, event, SDL_GetTicks());
         };
@@ -195,6 +213,13 @@ std::optional<std::string> run_window() {
         state.repaint_within_ms = -1;
         update(state);
         ImGui::Render();
+        if (fonts_need_refresh()) {
+            // The frame used characters or sizes the atlas lacks and would show them as '?':
+            // its clicks and keys are handled, but it is drawn again, after the rebuild, before
+            // anything reaches the screen.
+            settle = got_event ? kSettleFrames : std::max(settle, 1);
+            continue;
+        }
 
         const ImVec4 clear = to_vec4(palette(state.config.settings.dark_mode).page_bg);
         glViewport(0, 0, static_cast<int>(io.DisplaySize.x * io.DisplayFramebufferScale.x),
@@ -203,6 +228,10 @@ std::optional<std::string> run_window() {
         glClear(GL_COLOR_BUFFER_BIT);
         ImGui_ImplOpenGL3_RenderDrawData(ImGui::GetDrawData());
         SDL_GL_SwapWindow(window.get());
+        if (!shown) {
+            shown = true;
+            add_typing_glyphs();
+        }
 
         settle = got_event ? kSettleFrames : std::max(0, settle - 1);
     }

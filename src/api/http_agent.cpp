@@ -13,9 +13,9 @@ namespace {
 
 constexpr const char* kUserAgent = "Lumenbrook/2.0";
 // Room for a typical search answer or photo before the first reallocation.
-constexpr std::size_t kInitialBodyCapacity = 512 * 1024;
+constexpr std::size_t kInitialBodyCapacity = std::size_t{512} * 1024;
 // An error answer's body is read only so the connection stays usable; past this it is dropped.
-constexpr std::size_t kErrorBodyDrain = 64 * 1024;
+constexpr std::size_t kErrorBodyDrain = std::size_t{64} * 1024;
 
 struct EasyDeleter {
     void operator()(CURL* easy) const { curl_easy_cleanup(easy); }

@@ -20,11 +20,6 @@ namespace glintridge {
 
 namespace {
 
-// Every size the pages draw text at. Sizes outside the list still work (added on first use at
-// the cost of a rebuild), so this only keeps start-up to one build.
-constexpr float kPrebuiltSizes[] = {7, 8.5f, 9, 9.5f, 10, 10.5f, 11, 12, 13, 14, 15, 16, 18, 28, 32};
-// Sizes that show text the user typed or that came from files; they get the common syllables
-// up front so typing Korean does not rebuild the atlas at every new syllable.
 constexpr float kBodySizes[] = {11, 12, 13};
 
 constexpr char kCommonHangul[] =
@@ -221,6 +216,10 @@ struct FontLibrary {
     ImVector<ImWchar> other_ranges;
     ImVector<ImWchar> symbol_ranges;
     std::vector<ImWchar> common;
+    bool with_common = false;  // the common syllables are in the body sizes
+    // Fonts handed out for a size not built yet. What is drawn with them says nothing about
+    // what the right size holds, so every character drawn with them is noted.
+    std::set<ImFont*> standins;
     bool dirty = true;
 };
 
@@ -273,15 +272,19 @@ Source decide_source(FontLibrary& lib, ImWchar code) {
 }
 
 void add_base_ranges(ImFontGlyphRangesBuilder& builder) {
-    static const ImWchar base[] = {
-        0x0020, 0x00FF,  // Latin and Latin-1
+    static const ImWchar base[] = {0x0020, 0x007E, 0xFFFD, 0xFFFD, 0};
+    builder.AddRanges(base);
+}
+
+void add_body_ranges(ImFontGlyphRangesBuilder& builder) {
+    static const ImWchar body[] = {
+        0x00A0, 0x00FF,  // Latin-1
         0x2010, 0x2027,  // dashes, quotes, bullets, ellipsis
         0x2030, 0x203A,
         0x3131, 0x318E,  // Hangul compatibility jamo: what an input method shows mid-syllable
-        0xFFFD, 0xFFFD,
         0,
     };
-    builder.AddRanges(base);
+    builder.AddRanges(body);
 }
 
 // Rebuilds the whole atlas from the slots and the wanted characters.
@@ -316,8 +319,11 @@ void build_atlas(FontLibrary& lib, ImGuiIO& io) {
     }
     lib.other_ranges.clear();
     text_chars.BuildRanges(&lib.other_ranges);
-    for (ImWchar c : lib.common) {
-        text_chars.AddChar(c);
+    add_body_ranges(text_chars);
+    if (lib.with_common) {
+        for (ImWchar c : lib.common) {
+            text_chars.AddChar(c);
+        }
     }
     lib.body_ranges.clear();
     text_chars.BuildRanges(&lib.body_ranges);
@@ -412,6 +418,7 @@ void build_atlas(FontLibrary& lib, ImGuiIO& io) {
             io.FontDefault = slot.font;
         }
     }
+    lib.standins.clear();
     lib.dirty = false;
 }
 
@@ -453,7 +460,7 @@ void note(FontLibrary& lib, ImFont* font, ImWchar code) {
     if (code < 0x20 || lib.wanted.count(code)) {
         return;
     }
-    if (font && font->FindGlyphNoFallback(code)) {
+    if (font && !lib.standins.count(font) && font->FindGlyphNoFallback(code)) {
         return;
     }
     lib.wanted.insert(code);
@@ -500,10 +507,9 @@ void install_fonts(ImGuiIO& io) {
             }
         }
     }
-    for (float size : kPrebuiltSizes) {
-        lib->slots.push_back({size, false, nullptr});
-        lib->slots.push_back({size, true, nullptr});
-    }
+    // The other sizes are added as the pages ask for them (ui_font), all in the rebuild after
+    // the first frame, which the window does not show.
+    lib->slots.push_back({kBodyTextSize, false, nullptr});
     g_fonts = std::move(lib);
     build_atlas(*g_fonts, io);
 }
@@ -514,6 +520,13 @@ bool refresh_fonts(ImGuiIO& io) {
     }
     build_atlas(*g_fonts, io);
     return true;
+}
+
+void add_typing_glyphs() {
+    if (g_fonts && !g_fonts->with_common) {
+        g_fonts->with_common = true;
+        g_fonts->dirty = true;
+    }
 }
 
 bool fonts_need_refresh() { return g_fonts && g_fonts->dirty; }
@@ -538,6 +551,9 @@ ImFont* ui_font(float size, bool bold) {
             best = std::fabs(slot.size - size);
             nearest = slot.font;
         }
+    }
+    if (nearest) {
+        lib.standins.insert(nearest);
     }
     return nearest;
 }

@@ -10,14 +10,20 @@ namespace glintridge {
 // Size of the toolkit's own widgets (buttons, fields, plain labels), in logical pixels.
 constexpr float kBodyTextSize = 13.0f;
 
-// Builds the font atlas: the system's Hangul font (ImGui's default font when none can be read)
-// at every text size the pages use, regular and bold, with the UI's emoji as colour glyphs.
+// Builds the font atlas: the system's Hangul font (ImGui's default font when none can be read),
+// regular and bold, with the UI's emoji as colour glyphs. It starts with the body size alone;
+// every size and character the pages draw is added by the next refresh_fonts().
 void install_fonts(ImGuiIO& io);
 
 // Call before ImGui::NewFrame(). Text drawn since the last build may have needed glyphs or a
 // size the atlas lacks; then the atlas is rebuilt and true is returned, and the renderer must
 // upload the font texture again. Every ImFont* handed out earlier is invalid after that.
 bool refresh_fonts(ImGuiIO& io);
+
+// Adds the 2,350 common Hangul syllables at the body sizes, so that typing Korean rarely waits
+// for a rebuild. The window calls it once its first frame is on screen: start-up does not wait
+// for them.
+void add_typing_glyphs();
 
 // True when the next refresh_fonts() will rebuild: the frame loop must not go idle then.
 bool fonts_need_refresh();

@@ -56,7 +56,9 @@ std::string format_duration(double seconds) {
     return std::to_string(s) + "초";
 }
 
-std::string format_speed(double files_per_second) { return decimal(files_per_second, 1, "/초"); }
+std::string format_speed(double files_per_second) {
+    return decimal(files_per_second, 1, "/초");
+}
 
 std::string remaining_time_text(std::uint32_t total, std::uint32_t downloaded,
                                 std::uint32_t skipped, std::uint32_t failed, double speed) {

@@ -97,7 +97,9 @@ std::vector<std::uint8_t> draw_icon(int size) {
             if (a == 0) {
                 continue;
             }
-            const auto mean = [a](long sum) { return static_cast<std::uint8_t>((sum + a / 2) / a); };
+            const auto mean = [a](long sum) {
+                return static_cast<std::uint8_t>((sum + a / 2) / a);
+            };
             store(pixels.data(), size, x, y,
                   {mean(r), mean(g), mean(b), static_cast<std::uint8_t>((a + count / 2) / count)});
         }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <vector>
 
@@ -9,7 +10,8 @@ namespace glintridge {
 inline constexpr int kWindowIconSize = 64;
 
 // Straight-alpha RGBA, row-major from the top row; pixel (x, y) starts at byte (y * size + x) * 4.
-using WindowIcon = std::array<std::uint8_t, kWindowIconSize * kWindowIconSize * 4>;
+using WindowIcon =
+    std::array<std::uint8_t, static_cast<std::size_t>(kWindowIconSize) * kWindowIconSize * 4>;
 
 // The 64 x 64 window icon: an amber disc with a darker rim and a lighter centre.
 WindowIcon build_window_icon();

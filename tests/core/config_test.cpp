@@ -42,8 +42,9 @@ constexpr std::string_view kDefaultFile = R"({
 // standing for max_per_keyword.
 std::string file_with(std::string_view value, std::string_view settings_extra = "") {
     return std::string(R"({"api_keys": {"pixabay": "a", "pexels": "b", "unsplash": "c"},
-  "settings": {)") + std::string(settings_extra) +
-           R"("download_path": "/d", "max_per_keyword": )" + std::string(value) +
+  "settings": {)") +
+           std::string(settings_extra) + R"("download_path": "/d", "max_per_keyword": )" +
+           std::string(value) +
            R"(, "create_subfolder": false, "auto_translate": true,
     "image_type": "photo", "orientation": "all", "min_width": 0, "min_height": 0,
     "concurrent_downloads": 5, "dark_mode": true, "open_folder_on_complete": true,
@@ -51,7 +52,7 @@ std::string file_with(std::string_view value, std::string_view settings_extra = 
 }
 
 class ConfigFileTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         dir_ = fs::path(::testing::TempDir()) / ("config_test_" + std::to_string(::getpid()));
         fs::remove_all(dir_);
@@ -127,19 +128,22 @@ TEST(ConfigReader, BrokenFilesGiveNothing) {
         {"repeated key", R"({"api_keys": {"pixabay": "a", "pixabay": "a", "pexels": "b",)"
                          R"( "unsplash": "c"},)" +
                              valid.substr(valid.find("\n"))},
-        {"missing settings member", [&] {
+        {"missing settings member",
+         [&] {
              std::string t = valid;
              t.erase(t.find(R"("dark_mode": true, )"), 18);
              return t;
          }()},
-        {"missing key member", [&] {
+        {"missing key member",
+         [&] {
              std::string t = valid;
              t.erase(t.find(R"("pexels": "b", )"), 15);
              return t;
          }()},
         {"missing settings", R"({"api_keys": {"pixabay": "", "pexels": "", "unsplash": ""}})"},
         {"keys as array", R"({"api_keys": [], )" + valid.substr(valid.find("\n"))},
-        {"key as number", [&] {
+        {"key as number",
+         [&] {
              std::string t = valid;
              t.replace(t.find(R"("a")"), 3, "7");
              return t;

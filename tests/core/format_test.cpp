@@ -65,8 +65,8 @@ TEST(FormatSpeed, OneDecimal) {
     const struct {
         double rate;
         const char* text;
-    } cases[] = {{0, "0.0/초"}, {2.3, "2.3/초"}, {12.345, "12.3/초"}, {0.06, "0.1/초"},
-                 {10, "10.0/초"}};
+    } cases[] = {
+        {0, "0.0/초"}, {2.3, "2.3/초"}, {12.345, "12.3/초"}, {0.06, "0.1/초"}, {10, "10.0/초"}};
     for (const auto& c : cases) {
         EXPECT_EQ(format_speed(c.rate), c.text) << c.rate;
     }

@@ -22,21 +22,15 @@ TEST(WindowIcon, SamplePixels) {
         int x, y;
         Pixel rgba;
     } cases[] = {
-        {32, 32, {255, 206, 75, 255}},  // centre, full highlight
-        {33, 32, {253, 202, 71, 255}},
-        {43, 32, {229, 159, 33, 255}},  // last highlighted column
-        {44, 32, {227, 156, 32, 255}},
-        {32, 4, {190, 120, 15, 255}},  // disc edge
-        {32, 3, {150, 100, 15, 220}},  // rim
-        {32, 2, {150, 100, 15, 220}},
-        {12, 12, {150, 100, 15, 220}},
-        {32, 1, {0, 0, 0, 0}},
-        {0, 0, {0, 0, 0, 0}},
-        {63, 63, {0, 0, 0, 0}},
+        {32, 32, {255, 206, 75, 255}},                                 // centre, full highlight
+        {33, 32, {253, 202, 71, 255}}, {43, 32, {229, 159, 33, 255}},  // last highlighted column
+        {44, 32, {227, 156, 32, 255}}, {32, 4, {190, 120, 15, 255}},   // disc edge
+        {32, 3, {150, 100, 15, 220}},                                  // rim
+        {32, 2, {150, 100, 15, 220}},  {12, 12, {150, 100, 15, 220}}, {32, 1, {0, 0, 0, 0}},
+        {0, 0, {0, 0, 0, 0}},          {63, 63, {0, 0, 0, 0}},
     };
     for (const auto& c : cases) {
-        EXPECT_EQ(pixel_at(icon.data(), kWindowIconSize, c.x, c.y), c.rgba)
-            << c.x << "," << c.y;
+        EXPECT_EQ(pixel_at(icon.data(), kWindowIconSize, c.x, c.y), c.rgba) << c.x << "," << c.y;
     }
 }
 
@@ -92,7 +86,8 @@ TEST(DrawIcon, OtherSizesKeepTheShape) {
         const Pixel centre = pixel_at(pixels.data(), size, size / 2, size / 2);
         EXPECT_EQ(centre[3], 255) << size;
         EXPECT_GE(centre[0], 250) << size;  // the light highlight
-        for (const auto [x, y] : {std::pair{0, 0}, {size - 1, 0}, {0, size - 1}, {size - 1, size - 1}}) {
+        for (const auto [x, y] :
+             {std::pair{0, 0}, {size - 1, 0}, {0, size - 1}, {size - 1, size - 1}}) {
             EXPECT_EQ(pixel_at(pixels.data(), size, x, y), (Pixel{0, 0, 0, 0})) << size;
         }
         // Outward along the middle row: disc, rim, then the soft edge.

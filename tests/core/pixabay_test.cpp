@@ -26,7 +26,7 @@ class PixabayTest : public SearchTest {
     // The error message of a search whose answer is `body`; the stand-in's key must not be in it.
     std::string error_for_body(const std::string& body) {
         server.script("/api/", Reply::with_body(body));
-        const std::string message = error_of(search("cat"));
+        std::string message = error_of(search("cat"));
         EXPECT_EQ(message.find(server.keys().pixabay), std::string::npos) << message;
         return message;
     }

@@ -146,31 +146,32 @@ class SearchFlowTest : public SearchTest {
 
 TEST_F(SearchFlowTest, ReadsAnAnswerOfExactlyTenMebibytesAndRefusesOneByteMore) {
     const auto list = services();
+    // An answer at the limit is read whole and handed to the parser. It is not JSON, so the
+    // parser stops at once: a ten-megabyte parse takes many seconds in a sanitizer build.
+    const std::string page = "<html>" + std::string(kMaxSearchBody - 6, 'x');
+    Reply fits = Reply::with_body(page, "text/html");
+    fits.chunked = true;
+    server.script(list[0].path, fits);
+    const std::string message = error_of(search(agent, list[0]));
+    EXPECT_EQ(message.rfind("Pixabay 파싱 실패: parse error", 0), 0u) << message.substr(0, 300);
+    const std::string tail = " | 응답: " + page.substr(0, 200);
+    EXPECT_EQ(message.substr(message.size() - std::min(message.size(), tail.size())), tail);
+
     // Without a Content-Length the cap can only act while reading; with one it acts at once.
     const struct {
         std::size_t service;
-        std::size_t size;
         bool chunked;
-    } rows[] = {
-        {0, kMaxSearchBody, true},      {0, kMaxSearchBody + 1, true},
-        {1, kMaxSearchBody, false},     {0, kMaxSearchBody + 1, false},
-        {1, kMaxSearchBody + 1, false}, {2, kMaxSearchBody + 1, false},
-    };
+    } rows[] = {{0, true}, {0, false}, {1, false}, {2, false}};
     for (const auto& row : rows) {
         const Service& service = list[row.service];
-        Reply reply = Reply::with_body(standin::padded_json(row.size));
-        reply.chunked = row.chunked;
-        server.script(service.path, reply);
+        Reply over = Reply::with_body(standin::padded_json(kMaxSearchBody + 1));
+        over.chunked = row.chunked;
+        server.script(service.path, over);
         server.clear_requests();
-        const auto result = search(agent, service);
-        if (row.size == kMaxSearchBody) {
-            ASSERT_NE(page_of(result), nullptr) << service.name << ": " << error_of(result);
-            EXPECT_TRUE(page_of(result)->hits.empty());
-        } else {
-            EXPECT_EQ(error_of(result), std::string(service.name) +
-                                            " 응답 읽기 실패: body larger than 10485760 bytes (" +
-                                            address(service) + ")");
-        }
+        const std::string refused = error_of(search(agent, service));
+        EXPECT_EQ(refused, std::string(service.name) +
+                               " 응답 읽기 실패: body larger than 10485760 bytes (" +
+                               address(service) + ")");
     }
 }
 

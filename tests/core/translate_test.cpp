@@ -33,21 +33,11 @@ TEST(Translate, MatchesOnlyTheExactText) {
         const char* result;  // nullptr: no alternate
     };
     const Case cases[] = {
-        {"고양이", "cat"},
-        {"cat", "고양이"},
-        {"차", "tea"},
-        {"자동차", "car"},
-        {"living room", "거실"},
-        {"거실", "living room"},
-        {"Cat", nullptr},
-        {"CAT", nullptr},
-        {" 고양이", nullptr},
-        {"고양이 ", nullptr},
-        {"고양이들", nullptr},
-        {"녹차", nullptr},
-        {"차량", nullptr},
-        {"living", nullptr},
-        {"livingroom", nullptr},
+        {"고양이", "cat"},    {"cat", "고양이"},       {"차", "tea"},
+        {"자동차", "car"},    {"living room", "거실"}, {"거실", "living room"},
+        {"Cat", nullptr},     {"CAT", nullptr},        {" 고양이", nullptr},
+        {"고양이 ", nullptr}, {"고양이들", nullptr},   {"녹차", nullptr},
+        {"차량", nullptr},    {"living", nullptr},     {"livingroom", nullptr},
         {"", nullptr},
     };
     for (const auto& c : cases) {

@@ -44,7 +44,8 @@ CertPtr new_certificate(EVP_PKEY* key, const std::string& common_name) {
     }
     serial[0] &= 0x7F;  // a positive serial number
     BIGNUM* bn = BN_bin2bn(serial, sizeof serial, nullptr);
-    const bool serial_ok = bn != nullptr && BN_to_ASN1_INTEGER(bn, X509_get_serialNumber(cert.get()));
+    const bool serial_ok =
+        bn != nullptr && BN_to_ASN1_INTEGER(bn, X509_get_serialNumber(cert.get()));
     BN_free(bn);
     X509_NAME* name = X509_get_subject_name(cert.get());
     const bool ok =
@@ -56,8 +57,8 @@ CertPtr new_certificate(EVP_PKEY* key, const std::string& common_name) {
                                    reinterpret_cast<const unsigned char*>("GlintRidge tests"), -1,
                                    -1, 0) == 1 &&
         X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC,
-                                   reinterpret_cast<const unsigned char*>(common_name.c_str()),
-                                   -1, -1, 0) == 1;
+                                   reinterpret_cast<const unsigned char*>(common_name.c_str()), -1,
+                                   -1, 0) == 1;
     return ok ? std::move(cert) : nullptr;
 }
 

@@ -1,8 +1,5 @@
-// The stand-in as a process of its own, for runs of the real program:
-//   standin_server <port> <cert-dir> <request-log>
-// Writes ca.pem into <cert-dir>, answers on 127.0.0.1:<port> with image addresses on the public
-// image host names, appends one JSON line per request to <request-log>, and stops on SIGINT or
-// SIGTERM.
+// The stand-in as a process of its own, for runs of the real program; print_usage says how to run
+// it.
 #include "standin/standin.h"
 
 #include "support/files.h"
@@ -15,10 +12,46 @@
 #include <fstream>
 #include <mutex>
 
+namespace {
+
+void print_usage() {
+    const glintridge::standin::Options defaults;
+    std::fprintf(
+        stderr,
+        "usage: standin_server <port> <cert-dir> <request-log>\n"
+        "\n"
+        "Serves the Pixabay, Pexels and Unsplash search APIs and their image hosts over HTTPS\n"
+        "on 127.0.0.1:<port> until SIGINT or SIGTERM.\n"
+        "\n"
+        "  <port>         1-65535; 443 for a run of the unchanged program, with pixabay.com,\n"
+        "                 cdn.pixabay.com, api.pexels.com, images.pexels.com, api.unsplash.com\n"
+        "                 and images.unsplash.com resolving to 127.0.0.1.\n"
+        "  <cert-dir>     created if missing; ca.pem, the throwaway authority that signed the\n"
+        "                 server certificate (for localhost, 127.0.0.1 and the six names\n"
+        "                 above), is written there. Trust it in place of the system CA bundle.\n"
+        "  <request-log>  appended with one JSON object per line for every request received:\n"
+        "                 {\"method\", \"path\", \"query\" (raw, without '?'),\n"
+        "                  \"headers\": {name: value}}, written before the answer is sent.\n"
+        "\n"
+        "Accepted keys:\n  Pixabay   %s\n  Pexels    %s\n  Unsplash  %s\n"
+        "Every query matches %u (Pixabay, of which 500 are reachable), %u (Pexels) and %u\n"
+        "(Unsplash) images, the same ids for the same query; image addresses in the answers name\n"
+        "the public image hosts on <port>, and each image id is served with its own\n"
+        "deterministic JPEG bytes. Idle connections are kept open for 30 s.\n"
+        "\n"
+        "Once the server accepts connections it prints one line to standard output:\n"
+        "  listening on 127.0.0.1:<port>, CA in <cert-dir>/ca.pem\n"
+        "Exit status: 0 after a stop signal, 1 when it cannot start, 2 for bad arguments.\n",
+        defaults.keys.pixabay.c_str(), defaults.keys.pexels.c_str(), defaults.keys.unsplash.c_str(),
+        defaults.totals.pixabay, defaults.totals.pexels, defaults.totals.unsplash);
+}
+
+}  // namespace
+
 int main(int argc, char** argv) {
     using namespace glintridge;
     if (argc != 4) {
-        std::fprintf(stderr, "usage: %s <port> <cert-dir> <request-log>\n", argv[0]);
+        print_usage();
         return 2;
     }
     char* end = nullptr;

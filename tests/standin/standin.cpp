@@ -174,8 +174,7 @@ struct StandIn::Impl {
     bool stopping = false;
     std::vector<RecordedRequest> records;
     std::map<std::string, std::deque<std::pair<Reply, int>>> scripts;
-    std::map<std::string, std::uint32_t> totals{
-        {"pixabay", 1234}, {"pexels", 8000}, {"unsplash", 133}};
+    std::map<std::string, std::uint32_t> totals;
     std::map<std::string, std::string> shared_bytes;
     std::function<void(const RecordedRequest&)> listener;
 
@@ -563,7 +562,7 @@ struct StandIn::Impl {
         if (reply->chunked) {
             res.set_chunked_content_provider(answer.content_type, [body](std::size_t offset,
                                                                          httplib::DataSink& sink) {
-                constexpr std::size_t kChunk = 64 * 1024;
+                constexpr std::size_t kChunk = std::size_t{64} * 1024;
                 if (offset >= body->size()) {
                     sink.done();
                     return true;
@@ -603,6 +602,9 @@ struct StandIn::Impl {
 StandIn::StandIn(Options options) : impl_(std::make_unique<Impl>()) {
     Impl& s = *impl_;
     s.options = std::move(options);
+    s.totals = {{"pixabay", s.options.totals.pixabay},
+                {"pexels", s.options.totals.pexels},
+                {"unsplash", s.options.totals.unsplash}};
     s.pki = make_test_pki({"localhost", "pixabay.com", "cdn.pixabay.com", "api.pexels.com",
                            "images.pexels.com", "api.unsplash.com", "images.unsplash.com"},
                           {"127.0.0.1"});
@@ -635,6 +637,13 @@ StandIn::StandIn(Options options) : impl_(std::make_unique<Impl>()) {
         return;
     }
     s.server->set_keep_alive_timeout(s.options.keep_alive.count());
+    // The services keep a connection open for many requests; httplib's default closes it after
+    // five, which would hide a client that fails to reuse connections.
+    s.server->set_keep_alive_max_count(1000);
+    // Each open connection holds a worker thread while it idles. A run keeps one connection
+    // per host name (three API hosts, three image hosts) and tests open a few more. httplib
+    // owns the queue it is handed.
+    s.server->new_task_queue = [] { return new httplib::ThreadPool(16); };
     // Headers and body go out in separate writes; with Nagle on, the body would wait for the
     // client's delayed ACK (about 40 ms) on every request.
     s.server->set_tcp_nodelay(true);

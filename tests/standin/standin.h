@@ -22,6 +22,13 @@ struct Keys {
     std::string unsplash = "Zq3vX8kT1mN4pR7sW0yB2cE5fH6jL9oU-aGdIiKlMnO";
 };
 
+// How many images every query matches on each service, unless set_total changes it.
+struct Totals {
+    std::uint32_t pixabay = 1234;  // of which the first 500 are reachable, as on the service
+    std::uint32_t pexels = 8000;
+    std::uint32_t unsplash = 133;
+};
+
 struct Options {
     std::uint16_t port = 0;  // 0: an ephemeral port
     // Image addresses in search answers name the public image hosts (pixabay.com,
@@ -33,6 +40,7 @@ struct Options {
     // How long an idle kept-alive connection stays open on the server side.
     std::chrono::seconds keep_alive{2};
     Keys keys;
+    Totals totals;
 };
 
 // One request as the server saw it.
@@ -86,7 +94,7 @@ std::string padded_json(std::size_t size);
 // matches a catalogue of `total` images per service (see set_total), the same ids for the same
 // query text.
 class StandIn {
-public:
+  public:
     explicit StandIn(Options options = {});
     ~StandIn();
     StandIn(const StandIn&) = delete;
@@ -107,7 +115,6 @@ public:
     std::string url(std::string_view path_and_query, std::string_view host = "127.0.0.1") const;
 
     // Number of matches each query has on a service ("pixabay", "pexels", "unsplash").
-    // Defaults: 1234, 8000 and 133.
     void set_total(std::string_view source, std::uint32_t total);
     // The image `id` of `source` is served with exactly the bytes of `same_as`.
     void share_image_bytes(std::string_view source, std::string_view id, std::string_view same_as);
@@ -127,7 +134,7 @@ public:
     // Called on the server's threads after each request is recorded.
     void on_request(std::function<void(const RecordedRequest&)> listener);
 
-private:
+  private:
     struct Impl;
     std::unique_ptr<Impl> impl_;
 };

@@ -21,7 +21,8 @@ ImGuiContext* make_context() {
 }  // namespace
 
 void remove_app_files() {
-    for (const char* name : {"config.json", "history.json", "error.log"}) {
+    for (const char* name : {"config.json", "history.json", "error.log", "config.json.invalid",
+                             "history.json.invalid"}) {
         std::error_code ignored;
         std::filesystem::remove(app_file_path(name), ignored);
     }
@@ -45,23 +46,33 @@ UiHarness::~UiHarness() {
 
 void UiHarness::frame(int count) {
     for (int i = 0; i < count; ++i) {
-        ImGuiIO& io = ImGui::GetIO();
-        refresh_fonts(io);
-        io.DisplaySize = display_;
-        io.DeltaTime = 1.0f / 60.0f;
-        clock_ms_ += 16;
-        apply_input(state_.input, io);
-        ImGui::NewFrame();
-        clear_recorded_items();
-        state_.repaint_within_ms = -1;
-        update(state_);
-        ImGui::Render();
-        // What waited for this frame goes in now, in order, until one has to wait again.
-        std::deque<SDL_Event> waiting;
-        waiting.swap(held_);
-        for (const SDL_Event& event : waiting) {
-            feed(event);
-        }
+        // Like the window, a frame that lacked glyphs or sizes is followed at once by another.
+        do {
+            one_frame();
+        } while (fonts_need_refresh());
+    }
+}
+
+void UiHarness::one_frame() {
+    ImGuiIO& io = ImGui::GetIO();
+    refresh_fonts(io);
+    io.DisplaySize = display_;
+    io.DeltaTime = 1.0f / 60.0f;
+    clock_ms_ += 16;
+    apply_input(state_.input, io);
+    ImGui::NewFrame();
+    clear_recorded_items();
+    state_.repaint_within_ms = -1;
+    if (extra_widgets_) {
+        extra_widgets_();
+    }
+    update(state_);
+    ImGui::Render();
+    // What waited for this frame goes in now, in order, until one has to wait again.
+    std::deque<SDL_Event> waiting;
+    waiting.swap(held_);
+    for (const SDL_Event& event : waiting) {
+        feed(event);
     }
 }
 

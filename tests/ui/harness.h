@@ -3,6 +3,7 @@
 #include <SDL.h>
 
 #include <deque>
+#include <functional>
 #include <optional>
 #include <string_view>
 
@@ -30,6 +31,10 @@ public:
     // Runs `count` frames.
     void frame(int count = 1);
 
+    // Widgets of a test's own, drawn every frame before the program's (their window stays on
+    // top of the program's panels).
+    void set_extra_widgets(std::function<void()> draw) { extra_widgets_ = std::move(draw); }
+
     // Feeds one SDL event the way the window's loop does (held back a frame when asked).
     void feed(const SDL_Event& event);
 
@@ -48,14 +53,18 @@ public:
     void press_key(SDL_Scancode key);
 
 private:
+    void one_frame();
+
     ImGuiContext* context_ = nullptr;
     ImVec2 display_;
     AppState state_;
     std::deque<SDL_Event> held_;
+    std::function<void()> extra_widgets_;
     Uint32 clock_ms_ = 1000;
 };
 
-// Deletes config.json, history.json and error.log beside the test executable.
+// Deletes config.json, history.json and error.log beside the test executable, and the copies
+// of broken files kept aside.
 void remove_app_files();
 
 }  // namespace glintridge::testing

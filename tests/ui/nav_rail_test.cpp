@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "config.h"
+#include "history.h"
 #include "harness.h"
 #include "support/files.h"
 
@@ -40,6 +41,29 @@ TEST_F(NavRailTest, EachItemSwitchesThePage) {
         ASSERT_TRUE(ui.click_item(row.label)) << row.label;
         EXPECT_EQ(ui.state().page, row.page) << row.label;
     }
+}
+
+TEST_F(NavRailTest, HistoryItemReloadsTheFileEveryTime) {
+    UiHarness ui;
+    auto history_with = [](const char* keyword) {
+        DownloadHistory history;
+        history.add_record({keyword, "2026-01-02 03:04", 3, 1000, "전체", "/tmp/x"});
+        history.total_downloaded = 3;
+        return history;
+    };
+    history_with("고양이").save();
+    ASSERT_TRUE(ui.click_item("히스토리"));
+    EXPECT_EQ(ui.state().history, history_with("고양이"));
+    // Written by a run meanwhile; clicking the item of the page already shown reloads it.
+    history_with("강아지").save();
+    ASSERT_TRUE(ui.click_item("히스토리"));
+    EXPECT_EQ(ui.state().history, history_with("강아지"));
+    // A file that cannot be read gives the empty history, and the page still switches.
+    ASSERT_TRUE(ui.click_item("다운로드"));
+    ASSERT_TRUE(write_file_atomic(app_file_path("history.json"), "{broken"));
+    ASSERT_TRUE(ui.click_item("히스토리"));
+    EXPECT_EQ(ui.state().page, Page::HistoryPage);
+    EXPECT_EQ(ui.state().history, DownloadHistory{});
 }
 
 TEST_F(NavRailTest, SettingsTabSurvivesPageSwitches) {

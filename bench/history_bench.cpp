@@ -1,0 +1,149 @@
+// Load and save of a long-lived history: 1,000,000 image ids and 1,000,000 digests.
+// Usage: history_bench [folder]   (the file is written there; default: the system temp folder)
+// Saving and loading each run in a process of their own, so the load's peak memory is its own.
+// CPU time is printed beside wall time: on a busy machine it is the steadier figure.
+
+#include "history.h"
+
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <random>
+#include <string>
+
+namespace fs = std::filesystem;
+using glintridge::DownloadHistory;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+constexpr std::size_t kCount = 1000000;
+
+double seconds_since(Clock::time_point start) {
+    return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+double peak_mib() {
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return static_cast<double>(usage.ru_maxrss) / 1024.0;  // ru_maxrss is in KiB on Linux
+}
+
+double cpu_seconds() {
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    const auto seconds = [](const timeval& t) { return t.tv_sec + t.tv_usec / 1e6; };
+    return seconds(usage.ru_utime) + seconds(usage.ru_stime);
+}
+
+DownloadHistory make_history() {
+    std::mt19937_64 random(42);
+    static constexpr char kHex[] = "0123456789abcdef";
+    static constexpr char kIdChars[] =
+        "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_";
+    DownloadHistory h;
+    h.image_ids.reserve(kCount, kCount * 16);
+    h.file_hashes.reserve(kCount, kCount * 64);
+    for (std::size_t i = 0; i < kCount; ++i) {
+        // Distinct ids in the three services' shapes: numbers, and 11-character texts.
+        switch (i % 3) {
+            case 0:
+                h.image_ids.insert("pixabay:" + std::to_string(1000000 + i * 7));
+                break;
+            case 1:
+                h.image_ids.insert("pexels:" + std::to_string(100000 + i * 3));
+                break;
+            default: {
+                std::string id = "unsplash:";
+                // An odd multiplier is a bijection, and 11 six-bit groups hold all 64 bits.
+                std::uint64_t v = (i + 1) * 0x9E3779B97F4A7C15ULL;
+                for (int k = 0; k < 11; ++k, v >>= 6) {
+                    id += kIdChars[v % 64];
+                }
+                h.image_ids.insert(std::move(id));
+            }
+        }
+        std::string digest(64, '0');
+        for (char& c : digest) {
+            c = kHex[random() % 16];
+        }
+        h.file_hashes.insert(std::move(digest));
+    }
+    for (int i = 0; i < 2000; ++i) {
+        h.add_record({"키워드 " + std::to_string(i), "2025-03-01 14:07", 500, 0, "전체",
+                      "C:\\Users\\me\\Pictures\\GlintRidge"});
+    }
+    h.total_downloaded = kCount;
+    return h;
+}
+
+int load_child(const fs::path& file) {
+    const double before = peak_mib();
+    const double cpu_start = cpu_seconds();
+    const auto start = Clock::now();
+    const DownloadHistory h = DownloadHistory::load(file);
+    std::printf("load: %.3f s wall, %.3f s CPU  (%zu ids, %zu digests, %zu records)\n",
+                seconds_since(start), cpu_seconds() - cpu_start, h.image_ids.size(),
+                h.file_hashes.size(), h.records.size());
+    std::printf("load: peak memory %.1f MiB (%.1f MiB before loading)\n", peak_mib(), before);
+    return h.image_ids.size() == kCount && h.file_hashes.size() == kCount ? 0 : 1;
+}
+
+int save_child(const fs::path& file) {
+    const DownloadHistory h = make_history();
+    const double cpu_start = cpu_seconds();
+    const auto start = Clock::now();
+    if (!h.save(file)) {
+        std::fprintf(stderr, "cannot write %s\n", file.c_str());
+        return 1;
+    }
+    std::printf("save: %.3f s wall, %.3f s CPU  (%.1f MiB file)\n", seconds_since(start),
+                cpu_seconds() - cpu_start, static_cast<double>(fs::file_size(file)) / 1048576.0);
+    return 0;
+}
+
+// Runs this program again with `mode` in a process of its own; gives its exit status.
+int run_child(const char* self, const char* mode, const fs::path& file) {
+    std::fflush(stdout);
+    const pid_t child = fork();
+    if (child == 0) {
+        execl("/proc/self/exe", self, mode, file.c_str(), static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    int status = 0;
+    waitpid(child, &status, 0);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 1;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc == 3 && std::string(argv[1]) == "--load") {
+        return load_child(argv[2]);
+    }
+    if (argc == 3 && std::string(argv[1]) == "--save") {
+        return save_child(argv[2]);
+    }
+    const fs::path folder = argc > 1 ? fs::path(argv[1]) : fs::temp_directory_path();
+    const fs::path file = folder / "history_bench.json";
+
+    std::printf("history of %zu ids and %zu digests\n", kCount, kCount);
+    int failures = run_child(argv[0], "--save", file);
+    failures += run_child(argv[0], "--load", file);
+
+    const std::string python =
+        "python3 -c 'import json,sys,time; t=time.perf_counter(); "
+        "c=time.process_time(); json.load(open(sys.argv[1], "
+        "encoding=\"utf-8\")); print(\"python3 json.load: %.3f s wall, "
+        "%.3f s CPU\" % (time.perf_counter()-t, time.process_time()-c))' '" +
+        file.string() + "'";
+    std::fflush(stdout);
+    failures += std::system(python.c_str()) == 0 ? 0 : 1;
+    fs::remove(file);
+    return failures == 0 ? 0 : 1;
+}

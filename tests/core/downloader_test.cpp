@@ -1,0 +1,701 @@
+#include "downloader.h"
+
+#include "history.h"
+#include "standin/standin.h"
+#include "support/files.h"
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <algorithm>
+#include <chrono>
+#include <filesystem>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace glintridge {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using standin::Reply;
+
+TEST(FileNames, SanitizeReplacesOnlyForbiddenCharacters) {
+    const std::pair<std::string, std::string> cases[] = {
+        {"cat", "cat"},
+        {"고양이 사진", "고양이 사진"},
+        {"a/b:c", "a_b_c"},
+        {"\"*/:<>?\\|", "_________"},
+        {"  spaced  .", "  spaced  ."},
+        {"..", ".."},
+        {"", ""},
+        {std::string("nul\0x", 5), "nul_x"},
+        {"tab\there\n", "tab_here_"},
+        {"émoji🍯", "émoji🍯"},
+    };
+    for (const auto& [in, out] : cases) {
+        EXPECT_EQ(sanitize_file_name(in), out) << in;
+    }
+}
+
+TEST(FileNames, KeywordFolderNeverLeavesTheDownloadFolder) {
+    const std::pair<std::string, std::string> cases[] = {
+        {"cat", "cat"}, {"a/b:c", "a_b_c"}, {"", "_"},        {".", "_"},
+        {"..", "__"},   {"...", "___"},     {"../x", ".._x"}, {".hidden", ".hidden"},
+    };
+    for (const auto& [in, out] : cases) {
+        EXPECT_EQ(keyword_folder_name(in), out) << in;
+    }
+}
+
+TEST(FileNames, ExtensionLooksAtTheWholeAddress) {
+    const std::pair<std::string, std::string> cases[] = {
+        {"https://h/a.PNG?x=1", "png"},
+        {"https://h/a.jpg?f=x.png", "png"},
+        {"https://h/a.WebP", "webp"},
+        {"https://h/a.png.webp", "png"},
+        {"https://h/photo-1?ixid=2", "jpg"},
+        {"https://h/a.jpeg", "jpg"},
+        {"", "jpg"},
+    };
+    for (const auto& [url, ext] : cases) {
+        EXPECT_EQ(image_extension(url), ext) << url;
+    }
+    SearchHit hit;
+    hit.source = "unsplash";
+    hit.id = "../../x";
+    hit.download_url = "https://h/x.png";
+    EXPECT_EQ(image_file_name(hit, "a/b"), "unsplash_a_b_.._.._x.png");
+}
+
+TEST(Digest, Sha256MatchesKnownVectors) {
+    EXPECT_EQ(sha256_hex(""), "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
+    EXPECT_EQ(sha256_hex("abc"),
+              "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
+}
+
+std::vector<std::string> messages(const ProgressState& s, LogLevel level) {
+    std::vector<std::string> out;
+    for (const auto& e : s.logs) {
+        if (e.level == level) {
+            out.push_back(e.message);
+        }
+    }
+    return out;
+}
+
+bool has_message(const ProgressState& s, const std::string& message) {
+    return std::any_of(s.logs.begin(), s.logs.end(),
+                       [&](const LogEntry& e) { return e.message == message; });
+}
+
+Pacing fast_pacing() {
+    Pacing p;
+    p.page_pause = 1ms;
+    p.image_pause = 1ms;
+    p.pause_poll = 5ms;
+    p.rate_limit_waits = {20ms, 50ms, 100ms};
+    return p;
+}
+
+class Engine : public testing::Test {
+  protected:
+    void SetUp() override {
+        ASSERT_TRUE(server.running());
+        dir = fs::path(testing::TempDir()) /
+              (std::string("engine_") +
+               testing::UnitTest::GetInstance()->current_test_info()->name());
+        fs::remove_all(dir);
+        fs::create_directories(dir);
+        download = dir / "내 사진" / "stock";
+        progress = std::make_shared<SharedProgress>(dir / "error.log");
+    }
+
+    DownloadJob job(std::vector<std::string> keywords) {
+        DownloadJob j;
+        j.config.api_keys = {server.keys().pixabay, server.keys().pexels, server.keys().unsplash};
+        j.config.settings.download_path = path_to_utf8(download);
+        j.config.settings.max_per_keyword = 3;
+        j.config.settings.auto_translate = false;
+        j.keywords = std::move(keywords);
+        j.progress = progress;
+        j.stop_flag = stop;
+        j.pause_flag = pause;
+        j.endpoints = server.endpoints();
+        j.agent_options.ca_file = server.ca_file();
+        j.pacing = fast_pacing();
+        j.history_file = dir / "history.json";
+        return j;
+    }
+
+    ProgressState run(DownloadJob j) {
+        progress->reset();
+        run_download_job(std::move(j));
+        return progress->snapshot();
+    }
+
+    DownloadHistory saved_history() const { return DownloadHistory::load(dir / "history.json"); }
+
+    // Every regular file under `root`, relative and with '/' separators, sorted.
+    static std::vector<std::string> files_under(const fs::path& root) {
+        std::vector<std::string> out;
+        if (!fs::exists(root)) {
+            return out;
+        }
+        for (const auto& e : fs::recursive_directory_iterator(root)) {
+            if (e.is_regular_file()) {
+                const std::u8string name = fs::relative(e.path(), root).generic_u8string();
+                out.emplace_back(name.begin(), name.end());
+            }
+        }
+        std::sort(out.begin(), out.end());
+        return out;
+    }
+
+    std::vector<std::string> requests_on(std::string_view prefix) const {
+        std::vector<std::string> out;
+        for (const auto& r : server.requests()) {
+            if (r.path.rfind(prefix, 0) == 0) {
+                out.push_back(r.path + (r.query.empty() ? "" : "?" + r.query));
+            }
+        }
+        return out;
+    }
+
+    std::string image_url(std::string_view path) const { return server.url(path); }
+
+    // Declared first so it outlives every agent of the test.
+    standin::StandIn server;
+    fs::path dir;
+    fs::path download;
+    ProgressHandle progress;
+    SharedFlag stop = std::make_shared<std::atomic<bool>>(false);
+    SharedFlag pause = std::make_shared<std::atomic<bool>>(false);
+};
+
+TEST_F(Engine, TwoKeywordsOnTwoServicesWithSubfolders) {
+    DownloadJob j = job({"sky", "tree"});
+    j.use_unsplash = false;
+    const ProgressState s = run(std::move(j));
+
+    // Candidate order: keyword, then source; the quota holds per (query, source) pair.
+    std::vector<std::string> expected_order;
+    std::vector<std::string> expected_files;
+    for (const std::string keyword : {"sky", "tree"}) {
+        for (const std::string source : {"pixabay", "pexels"}) {
+            for (const auto& id : server.catalogue_ids(source, keyword, 0, 3)) {
+                const std::string name = source + "_" + keyword + "_" + id + ".jpg";
+                expected_order.push_back(name);
+                expected_files.push_back(keyword + "/" + name);
+                EXPECT_EQ(read_whole_file(download / keyword / name),
+                          server.image_bytes(source, id));
+            }
+        }
+    }
+    std::sort(expected_files.begin(), expected_files.end());
+    EXPECT_EQ(files_under(download), expected_files);
+
+    std::vector<std::string> saved_order;
+    for (const auto& m : messages(s, LogLevel::Success)) {
+        if (m.find("MB)") != std::string::npos) {
+            saved_order.push_back(m.substr(0, m.find(" (")));
+        }
+    }
+    EXPECT_EQ(saved_order, expected_order);
+    EXPECT_EQ(requests_on("/api/").size(), 2u);
+    EXPECT_EQ(requests_on("/v1/search").size(), 2u);
+
+    EXPECT_EQ(s.status, RunStatus::Completed);
+    EXPECT_EQ(s.found, 12u);
+    EXPECT_EQ(s.total, 12u);
+    EXPECT_EQ(s.downloaded, 12u);
+    EXPECT_EQ(s.skipped, 0u);
+    EXPECT_EQ(s.failed, 0u);
+    EXPECT_EQ(s.found_by_source,
+              (std::map<std::string, std::uint32_t>{{"pexels", 6}, {"pixabay", 6}}));
+    EXPECT_EQ(s.downloaded_by_source, s.found_by_source);
+    ASSERT_EQ(s.keywords.size(), 2u);
+    EXPECT_EQ(s.keywords[1], (KeywordProgress{"tree", 6, 6, 3, KeywordStatus::Done}));
+    EXPECT_EQ(s.recent_files,
+              std::deque<std::string>(expected_order.begin() + 2, expected_order.end()));
+    EXPECT_GT(s.total_bytes, 12u * 1500u);
+    EXPECT_GT(s.elapsed_secs, 0.0);
+    EXPECT_GT(s.speed, 0.0);
+
+    ASSERT_GE(s.logs.size(), 3u);
+    EXPECT_EQ(s.logs.front().message, "활성 API: Pixabay, Pexels (2개)");
+    EXPECT_EQ(s.logs.front().source, "시스템");
+    EXPECT_EQ(s.logs.back().message, "다운로드 완료!");
+    EXPECT_TRUE(has_message(s, "총 12장 다운로드 시작"));
+    const auto page_line = std::find_if(s.logs.begin(), s.logs.end(),
+                                        [](const LogEntry& e) { return e.source == "Pexels"; });
+    ASSERT_NE(page_line, s.logs.end());
+    EXPECT_EQ(page_line->message.rfind("\"sky\" 페이지 1 - 80장 발견 (전체 ", 0), 0u)
+        << page_line->message;
+    EXPECT_FALSE(fs::exists(dir / "error.log"));
+
+    const DownloadHistory h = saved_history();
+    EXPECT_EQ(h.total_downloaded, 12u);
+    EXPECT_EQ(h.image_ids.size(), 12u);
+    EXPECT_EQ(h.file_hashes.size(), 12u);
+    EXPECT_TRUE(h.has_image("pexels", server.catalogue_ids("pexels", "tree", 0, 1)[0]));
+    ASSERT_EQ(h.records.size(), 2u);
+    EXPECT_EQ(h.records[0].keyword, "sky");
+    EXPECT_EQ(h.records[0].count, 6u);
+    EXPECT_EQ(h.records[0].api_source, "일부");
+    EXPECT_EQ(h.records[0].folder, path_to_utf8(download));
+    EXPECT_EQ(h.records[0].size_bytes, 0u);
+    EXPECT_EQ(h.records[0].date.size(), 16u);
+}
+
+TEST_F(Engine, WithoutSubfoldersAllTogglesOnIsAllEvenWithoutAKey) {
+    DownloadJob j = job({"sky"});
+    j.config.settings.create_subfolder = false;
+    j.config.api_keys.unsplash = "  ";
+    j.config.api_keys.pexels = "";
+    j.config.settings.max_per_keyword = 2;
+    const ProgressState s = run(std::move(j));
+
+    EXPECT_EQ(s.logs.front().message, "활성 API: Pixabay (1개)");
+    std::vector<std::string> expected;
+    for (const auto& id : server.catalogue_ids("pixabay", "sky", 0, 2)) {
+        expected.push_back("pixabay_sky_" + id + ".jpg");
+    }
+    EXPECT_EQ(files_under(download), expected);
+    EXPECT_TRUE(requests_on("/v1/search").empty());
+    EXPECT_TRUE(requests_on("/search/photos").empty());
+    const DownloadHistory h = saved_history();
+    ASSERT_EQ(h.records.size(), 1u);
+    EXPECT_EQ(h.records[0].api_source, "전체");
+}
+
+TEST_F(Engine, SecondIdenticalRunSavesNothing) {
+    // Known ids do not use up the quota, so the catalogue holds exactly one run's worth.
+    server.set_total("pexels", 3);
+    server.set_total("unsplash", 3);
+    DownloadJob j = job({"sky"});
+    j.use_pixabay = false;
+    run(j);
+    const ProgressState s = run(j);
+    EXPECT_EQ(s.status, RunStatus::Completed);
+    EXPECT_EQ(s.found, 0u);
+    EXPECT_EQ(s.downloaded, 0u);
+    EXPECT_EQ(s.skipped, 6u);
+    EXPECT_EQ(s.found_by_source,
+              (std::map<std::string, std::uint32_t>{{"pexels", 3}, {"unsplash", 3}}));
+    EXPECT_TRUE(has_message(s, "총 0장 다운로드 시작"));
+    EXPECT_TRUE(messages(s, LogLevel::Error).empty());
+    const DownloadHistory h = saved_history();
+    EXPECT_EQ(h.records.size(), 1u);
+    EXPECT_EQ(h.total_downloaded, 6u);
+    // Search-time drops are not counted as blocked downloads.
+    EXPECT_EQ(h.total_duplicates_blocked, 0u);
+}
+
+TEST_F(Engine, SameBytesAndExistingFilesAreSkipped) {
+    const auto ids = server.catalogue_ids("pixabay", "sky", 0, 3);
+    server.share_image_bytes("pixabay", ids[1], ids[0]);
+    fs::create_directories(download / "sky");
+    const fs::path existing = download / "sky" / ("pixabay_sky_" + ids[2] + ".jpg");
+    ASSERT_TRUE(write_file_atomic(existing, "old"));
+
+    DownloadJob j = job({"sky"});
+    j.use_pexels = j.use_unsplash = false;
+    const ProgressState s = run(std::move(j));
+
+    EXPECT_EQ(s.downloaded, 1u);
+    EXPECT_EQ(s.skipped, 2u);
+    EXPECT_EQ(messages(s, LogLevel::Warning),
+              std::vector<std::string>{"pixabay_sky_" + ids[1] + ".jpg 해시 중복 스킵"});
+    const auto warning = std::find_if(s.logs.begin(), s.logs.end(), [](const LogEntry& e) {
+        return e.level == LogLevel::Warning;
+    });
+    EXPECT_EQ(warning->source, "중복");
+    EXPECT_EQ(read_whole_file(existing), "old");
+    EXPECT_FALSE(fs::exists(download / "sky" / ("pixabay_sky_" + ids[1] + ".jpg")));
+    // The existing file is skipped before any request.
+    EXPECT_EQ(requests_on("/get/").size(), 2u);
+
+    const DownloadHistory h = saved_history();
+    EXPECT_EQ(h.total_downloaded, 1u);
+    EXPECT_EQ(h.total_duplicates_blocked, 2u);
+    EXPECT_FALSE(h.has_image("pixabay", ids[1]));
+}
+
+TEST_F(Engine, SameBytesFromAnotherServiceAreCaughtByDigest) {
+    const auto pixabay_id = server.catalogue_ids("pixabay", "sky", 0, 1)[0];
+    const auto pexels_id = server.catalogue_ids("pexels", "sky", 0, 1)[0];
+    server.script("/photos/" + pexels_id + "/pexels-photo-" + pexels_id + ".jpeg",
+                  Reply::with_body(server.image_bytes("pixabay", pixabay_id), "image/jpeg"));
+    DownloadJob j = job({"sky"});
+    j.use_unsplash = false;
+    j.config.settings.max_per_keyword = 1;
+    const ProgressState s = run(std::move(j));
+    EXPECT_EQ(s.downloaded, 1u);
+    EXPECT_EQ(s.skipped, 1u);
+    EXPECT_TRUE(has_message(s, "pexels_sky_" + pexels_id + ".jpg 해시 중복 스킵"));
+}
+
+TEST_F(Engine, TranslationSearchesBothWordsAndFilesUnderTheKeyword) {
+    DownloadJob j = job({"cat"});
+    j.use_pexels = j.use_unsplash = false;
+    j.config.settings.auto_translate = true;
+    j.config.settings.max_per_keyword = 2;
+    const ProgressState s = run(std::move(j));
+
+    const auto searches = requests_on("/api/");
+    ASSERT_EQ(searches.size(), 2u);
+    EXPECT_NE(searches[0].find("q=cat"), std::string::npos) << searches[0];
+    EXPECT_NE(searches[1].find("q=%EA%B3%A0%EC%96%91%EC%9D%B4"), std::string::npos) << searches[1];
+    std::vector<std::string> expected;
+    for (const std::string query : {"cat", "고양이"}) {
+        for (const auto& id : server.catalogue_ids("pixabay", query, 0, 2)) {
+            expected.push_back("cat/pixabay_cat_" + id + ".jpg");
+        }
+    }
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(files_under(download), expected);
+    EXPECT_EQ(s.keywords.at(0).found, 4u);
+    EXPECT_EQ(s.keywords.at(0).target, 2u);
+    EXPECT_TRUE(has_message(s, "\"고양이\" 페이지 1 - 200장 발견 (전체 1234)") ||
+                has_message(s, "\"고양이\" 페이지 1 - 200장 발견 (전체 500)"));
+}
+
+nlohmann::json pixabay_answer(const std::vector<std::pair<std::uint64_t, std::string>>& hits) {
+    nlohmann::json list = nlohmann::json::array();
+    for (const auto& [id, url] : hits) {
+        list.push_back({{"id", id}, {"largeImageURL", url}, {"type", "photo"}});
+    }
+    return {{"total", hits.size()}, {"totalHits", hits.size()}, {"hits", list}};
+}
+
+TEST_F(Engine, ExtensionFollowsTheDownloadAddress) {
+    server.script("/api/", Reply::with_body(pixabay_answer({
+                                                               {11, image_url("/get/11_x.PNG?x=1")},
+                                                               {12, image_url("/get/12_big")},
+                                                               {13, image_url("/get/13_a.webp")},
+                                                               {14, image_url("/get/14_a.jpeg")},
+                                                           })
+                                                .dump()));
+    DownloadJob j = job({"k"});
+    j.use_pexels = j.use_unsplash = false;
+    j.config.settings.create_subfolder = false;
+    j.config.settings.max_per_keyword = 4;
+    run(std::move(j));
+    EXPECT_EQ(files_under(download),
+              (std::vector<std::string>{"pixabay_k_11.png", "pixabay_k_12.jpg", "pixabay_k_13.webp",
+                                        "pixabay_k_14.jpg"}));
+}
+
+TEST_F(Engine, HostileIdsStayInsideTheDownloadFolder) {
+    nlohmann::json results = nlohmann::json::array();
+    const std::vector<std::string> ids = {"../../x", "a/b", "..", ".", "", "..\\..\\y", "c:d"};
+    for (std::size_t i = 0; i < ids.size(); ++i) {
+        results.push_back({{"id", ids[i]},
+                           {"width", 10},
+                           {"height", 10},
+                           {"description", nullptr},
+                           {"alt_description", nullptr},
+                           {"urls", {{"full", image_url("/photo-h" + std::to_string(i))}}}});
+    }
+    server.script("/search/photos",
+                  Reply::with_body(nlohmann::json{{"total", 7}, {"results", results}}.dump()), -1);
+    DownloadJob j = job({"cat"});
+    j.use_pixabay = j.use_pexels = false;
+    j.config.settings.max_per_keyword = 7;
+    const ProgressState s = run(std::move(j));
+
+    EXPECT_EQ(s.downloaded, 7u);
+    std::vector<std::string> expected = {
+        "cat/unsplash_cat_.._.._x.jpg", "cat/unsplash_cat_a_b.jpg", "cat/unsplash_cat_...jpg",
+        "cat/unsplash_cat_..jpg",       "cat/unsplash_cat_.jpg",    "cat/unsplash_cat_.._.._y.jpg",
+        "cat/unsplash_cat_c_d.jpg",
+    };
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(files_under(download), expected);
+    for (const auto& f : files_under(dir)) {
+        EXPECT_TRUE(f.rfind("내 사진/stock/cat/", 0) == 0 || f == "history.json") << f;
+    }
+    EXPECT_TRUE(saved_history().has_image("unsplash", "../../x"));
+}
+
+TEST_F(Engine, HostileKeywordsStayInsideTheDownloadFolder) {
+    DownloadJob j = job({"..", ".", "a/b:c", "", "../x"});
+    j.use_pexels = j.use_unsplash = false;
+    j.config.settings.max_per_keyword = 1;
+    const ProgressState s = run(std::move(j));
+    EXPECT_EQ(s.downloaded, 5u);
+    const auto id = [&](const std::string& query) {
+        return server.catalogue_ids("pixabay", query, 0, 1)[0];
+    };
+    std::vector<std::string> expected = {
+        "__/pixabay_.._" + id("..") + ".jpg",          "_/pixabay_._" + id(".") + ".jpg",
+        "a_b_c/pixabay_a_b_c_" + id("a/b:c") + ".jpg", "_/pixabay__" + id("") + ".jpg",
+        ".._x/pixabay_.._x_" + id("../x") + ".jpg",
+    };
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(files_under(download), expected);
+    for (const auto& f : files_under(dir)) {
+        EXPECT_TRUE(f.rfind("내 사진/stock/", 0) == 0 || f == "history.json") << f;
+    }
+}
+
+TEST_F(Engine, FailedWriteCountsAndLogsAnError) {
+    fs::create_directories(download);
+    ASSERT_TRUE(write_file_atomic(download / "sky", "a file where the folder should be"));
+    DownloadJob j = job({"sky"});
+    j.use_pexels = j.use_unsplash = false;
+    j.config.settings.max_per_keyword = 2;
+    const ProgressState s = run(std::move(j));
+
+    EXPECT_EQ(s.downloaded, 0u);
+    EXPECT_EQ(s.failed, 2u);
+    const auto errors = messages(s, LogLevel::Error);
+    ASSERT_EQ(errors.size(), 2u);
+    const auto first = server.catalogue_ids("pixabay", "sky", 0, 1)[0];
+    EXPECT_EQ(errors[0].rfind("파일 저장 실패: pixabay_sky_" + first + ".jpg (", 0), 0u)
+        << errors[0];
+    EXPECT_EQ(errors[0].back(), ')');
+    const std::string log = read_whole_file(dir / "error.log").value_or("");
+    EXPECT_NE(log.find("[pixabay] 파일 저장 실패: pixabay_sky_" + first + ".jpg ("),
+              std::string::npos)
+        << log;
+    const DownloadHistory h = saved_history();
+    EXPECT_TRUE(h.image_ids.empty());
+    EXPECT_TRUE(h.records.empty());
+}
+
+TEST_F(Engine, SearchErrorEndsOnlyItsPairAndPagesContinueUntilQuota) {
+    server.set_total("unsplash", 40);
+    DownloadJob j = job({"sky"});
+    j.use_pixabay = false;
+    j.config.api_keys.pexels = "wrong-key";
+    j.config.settings.max_per_keyword = 35;
+    const ProgressState s = run(std::move(j));
+
+    const auto errors = messages(s, LogLevel::Error);
+    ASSERT_EQ(errors.size(), 1u);
+    EXPECT_EQ(errors[0].rfind("Pexels", 0), 0u) << errors[0];
+    EXPECT_NE(read_whole_file(dir / "error.log").value_or("").find("[Pexels] Pexels"),
+              std::string::npos);
+    EXPECT_EQ(requests_on("/search/photos").size(), 2u);
+    EXPECT_TRUE(has_message(s, "\"sky\" 페이지 2 - 10장 발견 (전체 40)"));
+    EXPECT_EQ(s.found, 35u);
+    EXPECT_EQ(s.downloaded, 35u);
+    EXPECT_EQ(s.status, RunStatus::Completed);
+}
+
+TEST_F(Engine, EmptyPageEndsThePairAndZeroQuotaQueuesNothing) {
+    server.set_total("unsplash", 5);
+    DownloadJob j = job({"sky"});
+    j.use_pixabay = j.use_pexels = false;
+    j.config.settings.max_per_keyword = 10;
+    ProgressState s = run(j);
+    EXPECT_EQ(requests_on("/search/photos").size(), 2u);
+    EXPECT_EQ(s.downloaded, 5u);
+
+    server.clear_requests();
+    j.keywords = {"tree"};
+    j.use_pixabay = true;
+    j.config.settings.max_per_keyword = 0;
+    s = run(j);
+    EXPECT_EQ(requests_on("/search/photos").size(), 1u);
+    EXPECT_EQ(requests_on("/api/").size(), 1u);
+    EXPECT_TRUE(has_message(s, "\"tree\" 페이지 1 - 5장 발견 (전체 5)"));
+    EXPECT_EQ(s.found, 0u);
+    EXPECT_EQ(s.total, 0u);
+    EXPECT_EQ(s.status, RunStatus::Completed);
+}
+
+TEST_F(Engine, NoActiveSourceCompletesWithoutRecords) {
+    DownloadJob j = job({"sky"});
+    j.use_pixabay = false;
+    j.config.api_keys.pexels.clear();
+    j.config.api_keys.unsplash = "\t";
+    const ProgressState s = run(std::move(j));
+    EXPECT_EQ(s.status, RunStatus::Completed);
+    std::vector<std::string> lines;
+    for (const auto& e : s.logs) {
+        lines.push_back(e.message);
+    }
+    EXPECT_EQ(lines, (std::vector<std::string>{"활성 API:  (0개)", "총 0장 다운로드 시작",
+                                               "다운로드 완료!"}));
+    EXPECT_TRUE(server.requests().empty());
+    EXPECT_EQ(s.keywords.at(0).status, KeywordStatus::Done);
+    ASSERT_TRUE(fs::exists(dir / "history.json"));
+    EXPECT_TRUE(saved_history().records.empty());
+}
+
+TEST_F(Engine, StopDuringSearch) {
+    server.on_request([this](const standin::RecordedRequest& r) {
+        if (r.path == "/api/") {
+            stop->store(true);
+        }
+    });
+    DownloadJob j = job({"sky", "tree"});
+    j.use_unsplash = false;
+    const ProgressState s = run(std::move(j));
+    EXPECT_EQ(s.status, RunStatus::Stopped);
+    EXPECT_EQ(requests_on("/api/").size(), 1u);
+    EXPECT_TRUE(requests_on("/v1/search").empty());
+    EXPECT_TRUE(requests_on("/get/").empty());
+    EXPECT_EQ(s.keywords.at(0).status, KeywordStatus::Done);
+    EXPECT_EQ(s.keywords.at(1).status, KeywordStatus::Waiting);
+    EXPECT_TRUE(has_message(s, "총 3장 다운로드 시작"));
+    EXPECT_EQ(s.logs.back().message, "다운로드 완료!");
+    EXPECT_TRUE(fs::exists(dir / "history.json"));
+}
+
+TEST_F(Engine, StopDuringDownloadsKeepsWhatWasSaved) {
+    int images = 0;
+    server.on_request([&](const standin::RecordedRequest& r) {
+        if (r.path.rfind("/get/", 0) == 0 && ++images == 2) {
+            stop->store(true);
+        }
+    });
+    DownloadJob j = job({"sky"});
+    j.use_pexels = j.use_unsplash = false;
+    const ProgressState s = run(std::move(j));
+    EXPECT_EQ(s.status, RunStatus::Stopped);
+    EXPECT_EQ(s.downloaded, 2u);
+    EXPECT_EQ(requests_on("/get/").size(), 2u);
+    EXPECT_EQ(s.logs.back().message, "다운로드 완료!");
+    const DownloadHistory h = saved_history();
+    ASSERT_EQ(h.records.size(), 1u);
+    EXPECT_EQ(h.records[0].count, 2u);
+}
+
+TEST_F(Engine, PauseHoldsDownloadsAndStopEndsTheWait) {
+    pause->store(true);
+    DownloadJob j = job({"sky"});
+    j.use_pexels = j.use_unsplash = false;
+    progress->reset();
+    std::thread worker(run_download_job, std::move(j));
+    while (progress->snapshot().status != RunStatus::Downloading) {
+        std::this_thread::sleep_for(2ms);
+    }
+    std::this_thread::sleep_for(60ms);
+    EXPECT_TRUE(requests_on("/get/").empty());
+    stop->store(true);
+    worker.join();
+    const ProgressState s = progress->snapshot();
+    EXPECT_EQ(s.status, RunStatus::Stopped);
+    EXPECT_TRUE(requests_on("/get/").empty());
+    EXPECT_EQ(s.total, 3u);
+}
+
+TEST_F(Engine, ResumeAfterPauseCompletes) {
+    pause->store(true);
+    DownloadJob j = job({"sky"});
+    j.use_pexels = j.use_unsplash = false;
+    progress->reset();
+    std::thread worker(run_download_job, std::move(j));
+    while (progress->snapshot().status != RunStatus::Downloading) {
+        std::this_thread::sleep_for(2ms);
+    }
+    std::this_thread::sleep_for(30ms);
+    pause->store(false);
+    worker.join();
+    const ProgressState s = progress->snapshot();
+    EXPECT_EQ(s.status, RunStatus::Completed);
+    EXPECT_EQ(s.downloaded, 3u);
+}
+
+TEST_F(Engine, AttemptPolicy) {
+    const std::string path = "/get/123_1280.jpg";
+    const std::string bytes = server.image_bytes("pixabay", "123");
+    struct Case {
+        const char* name;
+        std::vector<std::pair<Reply, int>> scripts;
+        std::string url;  // empty: the image above
+        bool stopped;
+        bool got_bytes;
+        std::size_t requests;
+        std::vector<std::string> warnings;
+        std::string error_prefix;  // empty: no error line
+        std::uint32_t failed;
+    };
+    Reply truncated = Reply::with_body(std::string(4000, 'x'), "image/jpeg");
+    truncated.cut = Reply::Cut::TruncateBody;
+    const Case cases[] = {
+        {"three 429",
+         {{Reply::too_many_requests(1), 3}},
+         "",
+         false,
+         false,
+         3,
+         {"속도 제한(429) - 0.02초 대기 후 재시도 (1/3)",
+          "속도 제한(429) - 0.05초 대기 후 재시도 (2/3)",
+          "속도 제한(429) - 0.1초 대기 후 재시도 (3/3)"},
+         "",
+         0},
+        {"429 then the image",
+         {{Reply::too_many_requests(1), 1}},
+         "",
+         false,
+         true,
+         2,
+         {"속도 제한(429) - 0.02초 대기 후 재시도 (1/3)"},
+         "",
+         0},
+        {"three 404", {{Reply::with_status(404), 3}}, "", false, false, 3, {}, "요청 실패: ", 1},
+        {"two 500 then the image", {{Reply::with_status(500), 2}}, "", false, true, 3, {}, "", 0},
+        {"three cut bodies", {{truncated, 3}}, "", false, false, 3, {}, "다운로드 실패: ", 1},
+        {"plain http is refused",
+         {},
+         "http://127.0.0.1:1/get/1_1280.jpg",
+         false,
+         false,
+         0,
+         {},
+         "요청 실패: ",
+         1},
+        {"stopped before the first attempt", {}, "", true, false, 0, {}, "", 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        server.clear_scripts();
+        server.clear_requests();
+        for (const auto& [reply, times] : c.scripts) {
+            server.script(path, reply, times);
+        }
+        SharedProgress record(dir / "error.log");
+        std::atomic<bool> halt{c.stopped};
+        HttpAgent agent(AgentOptions{server.ca_file()});
+        DownloadCandidate candidate{0, {}};
+        candidate.hit.source = "pixabay";
+        candidate.hit.id = "123";
+        candidate.hit.download_url = c.url.empty() ? server.url(path) : c.url;
+
+        const auto start = std::chrono::steady_clock::now();
+        const auto got = fetch_image_bytes(agent, candidate, record, halt, fast_pacing());
+        const auto took = std::chrono::steady_clock::now() - start;
+
+        EXPECT_EQ(got.has_value(), c.got_bytes);
+        if (c.got_bytes && got) {
+            EXPECT_EQ(*got, bytes);
+        }
+        EXPECT_EQ(server.requests().size(), c.requests);
+        const ProgressState s = record.snapshot();
+        EXPECT_EQ(messages(s, LogLevel::Warning), c.warnings);
+        const auto errors = messages(s, LogLevel::Error);
+        if (c.error_prefix.empty()) {
+            EXPECT_TRUE(errors.empty());
+        } else {
+            ASSERT_EQ(errors.size(), 1u);
+            EXPECT_EQ(errors[0].rfind(c.error_prefix, 0), 0u) << errors[0];
+        }
+        for (const auto& e : s.logs) {
+            EXPECT_EQ(e.source, "pixabay");
+        }
+        EXPECT_EQ(s.failed, c.failed);
+        if (c.warnings.size() == 3) {
+            EXPECT_GE(took, 170ms);
+        }
+    }
+}
+
+}  // namespace
+}  // namespace glintridge

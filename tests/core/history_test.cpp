@@ -1,0 +1,321 @@
+#include "history.h"
+
+#include "support/files.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace glintridge {
+namespace {
+
+namespace fs = std::filesystem;
+
+fs::path fresh_dir(const std::string& name) {
+    const fs::path dir = fs::path(testing::TempDir()) / ("history_" + name);
+    fs::remove_all(dir);
+    fs::create_directories(dir);
+    return dir;
+}
+
+std::string file_text(const fs::path& path) {
+    return read_whole_file(path).value_or("<missing>");
+}
+
+constexpr const char* kEmptyFile = R"({
+  "image_ids": [],
+  "file_hashes": [],
+  "records": [],
+  "total_downloaded": 0,
+  "total_duplicates_blocked": 0
+})";
+
+// A valid file with one of everything, in which the tests below replace single pieces.
+std::string valid_file(const std::string& record_fields = R"("count": 2, "size_bytes": 0)",
+                       const std::string& totals = R"("total_downloaded": 2,
+                                                      "total_duplicates_blocked": 1)") {
+    return R"({"image_ids": ["pixabay:1", "pexels:1"], "file_hashes": ["ab"],
+               "records": [{"keyword": "cat", "date": "2025-03-01 14:07", )" +
+           record_fields + R"(, "api_source": "전체", "folder": "/pics"}], )" + totals + "}";
+}
+
+TEST(TextSetTest, InsertsLooksUpGrowsAndKeepsInsertionOrder) {
+    TextSet set;
+    EXPECT_TRUE(set.empty());
+    EXPECT_FALSE(set.contains(""));
+    std::vector<std::string> inserted;
+    for (int i = 0; i < 5000; ++i) {
+        inserted.push_back("pixabay:" + std::to_string(i * 7919));
+        ASSERT_TRUE(set.insert(inserted.back()));
+    }
+    EXPECT_TRUE(set.insert(""));
+    EXPECT_FALSE(set.insert(""));
+    EXPECT_FALSE(set.insert("pixabay:0"));
+    EXPECT_EQ(set.size(), 5001u);
+    for (const auto& text : inserted) {
+        EXPECT_TRUE(set.contains(text)) << text;
+    }
+    EXPECT_FALSE(set.contains("pixabay:1"));
+    EXPECT_FALSE(set.contains("pixabay:"));
+    EXPECT_FALSE(set.contains(std::string("pixabay:0\0", 10)));
+
+    std::vector<std::string> walked;
+    for (const auto text : set) {
+        walked.emplace_back(text);
+    }
+    inserted.emplace_back();
+    EXPECT_EQ(walked, inserted);
+
+    TextSet copy = set;
+    copy.insert("new");
+    EXPECT_FALSE(set.contains("new"));
+    EXPECT_NE(copy, set);
+    copy.clear();
+    EXPECT_TRUE(copy.empty());
+    EXPECT_EQ(copy.begin(), copy.end());
+}
+
+TEST(TextSetTest, BulkInsertCollapsesRepeatsAndEqualityIgnoresOrder) {
+    TextSet bulk;
+    bulk.insert("c");
+    const std::vector<std::string_view> texts = {"a", "b", "a", "c", std::string_view("\0x", 2)};
+    bulk.insert_all(texts);
+    EXPECT_EQ(bulk.size(), 4u);
+    EXPECT_EQ(bulk, (TextSet{std::string_view("\0x", 2), "c", "b", "a"}));
+    EXPECT_NE(bulk, (TextSet{"a", "b", "c", "d"}));
+    EXPECT_NE(bulk, (TextSet{"a", "b", "c"}));
+}
+
+TEST(HistoryWriter, WritesTheExactPrettyForm) {
+    EXPECT_EQ(history_to_json(DownloadHistory{}), kEmptyFile);
+
+    DownloadHistory h;
+    h.mark_saved("unsplash", "a\"b", "0f");
+    h.count_blocked_duplicate();
+    h.add_record({"고양이 \\ \"q\"\n\x01", "2025-03-01 14:07", 4294967295u, 0, "일부", "C:\\사진"});
+    h.add_record({"dog", "2025-03-02 09:00", 1, 0, "전체", "/pics"});
+    EXPECT_EQ(history_to_json(h), R"({
+  "image_ids": [
+    "unsplash:a\"b"
+  ],
+  "file_hashes": [
+    "0f"
+  ],
+  "records": [
+    {
+      "keyword": "고양이 \\ \"q\"\n\u0001",
+      "date": "2025-03-01 14:07",
+      "count": 4294967295,
+      "size_bytes": 0,
+      "api_source": "일부",
+      "folder": "C:\\사진"
+    },
+    {
+      "keyword": "dog",
+      "date": "2025-03-02 09:00",
+      "count": 1,
+      "size_bytes": 0,
+      "api_source": "전체",
+      "folder": "/pics"
+    }
+  ],
+  "total_downloaded": 1,
+  "total_duplicates_blocked": 1
+})");
+}
+
+TEST(HistoryWriter, ReplacesBytesThatAreNotUtf8SoTheFileStaysReadable) {
+    DownloadHistory h;
+    h.add_record(
+        {"ab\xFF"
+         "c\xEA\xB3",
+         "d", 1, 0, "일부", "\xED\xA0\x80"});
+    const std::string text = history_to_json(h);
+    EXPECT_TRUE(is_valid_utf8(text));
+    const auto back = history_from_json(text);
+    ASSERT_TRUE(back.has_value());
+    EXPECT_EQ(back->records.at(0).keyword,
+              "ab\xEF\xBF\xBD"
+              "c\xEF\xBF\xBD\xEF\xBF\xBD");
+}
+
+TEST(HistoryReader, RoundTripsEverything) {
+    DownloadHistory h;
+    for (int i = 0; i < 50; ++i) {
+        h.mark_saved(i % 2 ? "pixabay" : "pexels", std::to_string(i), "digest" + std::to_string(i));
+    }
+    h.total_duplicates_blocked = UINT64_MAX;
+    h.add_record({"키워드", "2025-03-01 14:07", 7, 0, "전체", "/a b/c"});
+    const auto back = history_from_json(history_to_json(h));
+    ASSERT_TRUE(back.has_value());
+    EXPECT_EQ(*back, h);
+}
+
+TEST(HistoryReader, RejectsEveryBrokenShapeAsAWhole) {
+    const std::string cases[] = {
+        "",
+        "   ",
+        "null",
+        "{}",
+        "[]",
+        "\"text\"",
+        kEmptyFile + std::string(" x"),
+        kEmptyFile + std::string(" {}"),
+        std::string(kEmptyFile).substr(0, 60),
+        // a missing key at either level
+        R"({"image_ids": [], "file_hashes": [], "records": [], "total_downloaded": 0})",
+        valid_file(R"("count": 2)"),
+        // a repeated key, known or not
+        valid_file(R"("count": 2, "size_bytes": 0, "count": 2)"),
+        valid_file(R"("count": 2, "size_bytes": 0, "x": 1, "x": 1)"),
+        valid_file(R"("count": 2, "size_bytes": 0)",
+                   R"("total_downloaded": 2, "total_duplicates_blocked": 1, "records": [])"),
+        // wrong types and ranges
+        valid_file(R"("count": -1, "size_bytes": 0)"),
+        valid_file(R"("count": 1.5, "size_bytes": 0)"),
+        valid_file(R"("count": 2.0, "size_bytes": 0)"),
+        valid_file(R"("count": 1e2, "size_bytes": 0)"),
+        valid_file(R"("count": 4294967296, "size_bytes": 0)"),
+        valid_file(R"("count": "2", "size_bytes": 0)"),
+        valid_file(R"("count": null, "size_bytes": 0)"),
+        valid_file(R"("count": 2, "size_bytes": true)"),
+        valid_file(R"("count": 2, "size_bytes": 0)",
+                   R"("total_downloaded": 18446744073709551616, "total_duplicates_blocked": 1)"),
+        valid_file(R"("count": 2, "size_bytes": 0)",
+                   R"("total_downloaded": 2, "total_duplicates_blocked": "1")"),
+        R"({"image_ids": [1], "file_hashes": [], "records": [], "total_downloaded": 0,
+            "total_duplicates_blocked": 0})",
+        R"({"image_ids": {}, "file_hashes": [], "records": [], "total_downloaded": 0,
+            "total_duplicates_blocked": 0})",
+        R"({"image_ids": [], "file_hashes": [[]], "records": [], "total_downloaded": 0,
+            "total_duplicates_blocked": 0})",
+        R"({"image_ids": [], "file_hashes": [], "records": [1], "total_downloaded": 0,
+            "total_duplicates_blocked": 0})",
+        R"({"image_ids": [], "file_hashes": [], "records": {}, "total_downloaded": 0,
+            "total_duplicates_blocked": 0})",
+        // the array forms with a wrong number of values
+        "[[], [], [], 0]",
+        "[[], [], [], 0, 0, 0]",
+        R"([[], [], [["k", "d", 1, 0, "전체"]], 0, 0])",
+        R"([[], [], [["k", "d", 1, 0, "전체", "f", "g"]], 0, 0])",
+        // syntax and encoding
+        R"({"image_ids": [], "file_hashes": [], "records": [], "total_downloaded": 0,
+            "total_duplicates_blocked": 0,})",
+        "[[\"\xFF\"], [], [], 0, 0]",
+        "[[\"\xC0\xAF\"], [], [], 0, 0]",
+        "[[\"\\uD800\"], [], [], 0, 0]",
+    };
+    for (const auto& text : cases) {
+        EXPECT_FALSE(history_from_json(text).has_value()) << text;
+    }
+}
+
+TEST(HistoryReader, AcceptsArrayFormsKeyOrderWhitespaceAndUnknownKeys) {
+    DownloadHistory expected;
+    expected.image_ids = {"pixabay:1", "pexels:1"};
+    expected.file_hashes = {"ab"};
+    expected.records.push_back({"cat", "2025-03-01 14:07", 2, 0, "전체", "/pics"});
+    expected.total_downloaded = 2;
+    expected.total_duplicates_blocked = 1;
+
+    const std::string cases[] = {
+        valid_file(),
+        R"([["pexels:1", "pixabay:1", "pixabay:1"], ["ab", "ab"],
+            [["cat", "2025-03-01 14:07", 2, 0, "전체", "/pics"]], 2, 1])",
+        "\t\r\n " + valid_file() + "\n\n",
+        R"({"total_duplicates_blocked": 1, "total_downloaded": 2,
+            "records": [{"folder": "/pics", "api_source": "전체", "size_bytes": 0, "count": 2,
+                         "date": "2025-03-01 14:07", "keyword": "cat"}],
+            "file_hashes": ["ab"], "image_ids": ["pixabay:1", "pexels:1"]})",
+        valid_file(R"("count": 2, "extra": {"a": [1, {"b": null}], "c": -1.5}, "size_bytes": 0)",
+                   R"("total_downloaded": 2, "version": [[[]]], "total_duplicates_blocked": 1,
+                      "note": "x")"),
+        R"({"image_ids": ["pixabay:1", "pexels:1"], "file_hashes": ["ab"],
+            "records": [["cat", "2025-03-01 14:07", 2, 0, "전체", "/pics"]],
+            "total_downloaded": 2, "total_duplicates_blocked": 1})",
+    };
+    for (const auto& text : cases) {
+        const auto h = history_from_json(text);
+        ASSERT_TRUE(h.has_value()) << text;
+        EXPECT_EQ(*h, expected) << text;
+    }
+}
+
+TEST(HistoryFile, MissingFileGivesEmptyHistoryAndSaveCreatesIt) {
+    const auto dir = fresh_dir("missing");
+    const auto path = dir / "history.json";
+    EXPECT_EQ(DownloadHistory::load(path), DownloadHistory{});
+    EXPECT_FALSE(fs::exists(dir / "history.json.invalid"));
+
+    DownloadHistory h;
+    h.mark_saved("pixabay", "123", "aa");
+    ASSERT_TRUE(h.save(path));
+    EXPECT_EQ(DownloadHistory::load(path), h);
+    // Only the file itself: the temporary file was renamed over it.
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir), fs::directory_iterator()), 1);
+    EXPECT_FALSE(h.save(dir / "no" / "such" / "history.json"));
+}
+
+TEST(HistoryFile, BrokenFileGivesEmptyHistoryAndIsKeptAside) {
+    const auto dir = fresh_dir("broken");
+    const auto path = dir / "history.json";
+    const std::string broken = valid_file(R"("count": 2)");
+    ASSERT_TRUE(write_file_atomic(path, broken));
+    EXPECT_EQ(DownloadHistory::load(path), DownloadHistory{});
+    EXPECT_EQ(file_text(dir / "history.json.invalid"), broken);
+
+    DownloadHistory{}.save(path);
+    EXPECT_EQ(file_text(path), kEmptyFile);
+    EXPECT_EQ(file_text(dir / "history.json.invalid"), broken);
+}
+
+TEST(HistoryFile, UnknownKeysDisappearAtTheNextSave) {
+    const auto dir = fresh_dir("extra");
+    const auto path = dir / "history.json";
+    ASSERT_TRUE(write_file_atomic(
+        path, valid_file(R"("count": 2, "size_bytes": 0, "rating": 5)",
+                         R"("total_downloaded": 2, "total_duplicates_blocked": 1, "v": 2)")));
+    const auto h = DownloadHistory::load(path);
+    ASSERT_EQ(h.records.size(), 1u);
+    ASSERT_TRUE(h.save(path));
+    const std::string text = file_text(path);
+    EXPECT_EQ(text.find("rating"), std::string::npos);
+    EXPECT_EQ(text.find("\"v\""), std::string::npos);
+    EXPECT_EQ(DownloadHistory::load(path), h);
+}
+
+TEST(HistoryFile, ResetEmptiesEverythingAndWritesTheFile) {
+    const auto dir = fresh_dir("reset");
+    const auto path = dir / "history.json";
+    DownloadHistory h = *history_from_json(valid_file());
+    h.reset(path);
+    EXPECT_EQ(h, DownloadHistory{});
+    EXPECT_EQ(file_text(path), kEmptyFile);
+}
+
+TEST(HistoryIndex, KeysImagesBySourceAndCountsTotals) {
+    DownloadHistory h;
+    EXPECT_FALSE(h.has_image("pixabay", "123"));
+    h.mark_saved("pixabay", "123", "d1");
+    EXPECT_TRUE(h.has_image("pixabay", "123"));
+    EXPECT_FALSE(h.has_image("pexels", "123"));
+    EXPECT_FALSE(h.has_image("pixabay", "1234"));
+    EXPECT_TRUE(h.image_ids.contains("pixabay:123"));
+    EXPECT_TRUE(h.has_file_hash("d1"));
+    EXPECT_FALSE(h.has_file_hash("d2"));
+
+    h.mark_saved("pexels", "123", "d1");
+    EXPECT_TRUE(h.has_image("pexels", "123"));
+    EXPECT_EQ(h.file_hashes.size(), 1u);
+    EXPECT_EQ(h.total_downloaded, 2u);
+    h.count_blocked_duplicate();
+    EXPECT_EQ(h.total_duplicates_blocked, 1u);
+    EXPECT_EQ(image_key("unsplash", "Ab-_9"), "unsplash:Ab-_9");
+}
+
+}  // namespace
+}  // namespace glintridge

@@ -1,0 +1,208 @@
+// The stand-in's own behaviour: the client, engine and end-to-end tests rely on it answering
+// the way the services document.
+#include "standin/standin.h"
+
+#include <gtest/gtest.h>
+#include <httplib.h>
+#include <nlohmann/json.hpp>
+
+#include <set>
+#include <string>
+
+namespace glintridge::standin {
+namespace {
+
+using nlohmann::json;
+
+class StandInTest : public testing::Test {
+  protected:
+    void SetUp() override { ASSERT_TRUE(server.running()); }
+
+    // A GET through a second HTTP library, so that error answers can be read too.
+    httplib::Result get(const std::string& target, const httplib::Headers& headers = {}) {
+        httplib::SSLClient client("127.0.0.1", server.port());
+        client.set_ca_cert_path(server.ca_file().c_str());
+        client.enable_server_certificate_verification(true);
+        return client.Get(target.c_str(), headers);
+    }
+
+    json get_json(const std::string& target, const httplib::Headers& headers = {}) {
+        const auto res = get(target, headers);
+        if (!res || res->status != 200) {
+            ADD_FAILURE() << target << ": " << (res ? res->status : -1);
+            return json::object();
+        }
+        return json::parse(res->body);
+    }
+
+    std::string pixabay(const std::string& rest) {
+        return "/api/?key=" + server.keys().pixabay + "&q=cat" + rest;
+    }
+    httplib::Headers pexels_auth() const { return {{"Authorization", server.keys().pexels}}; }
+    httplib::Headers unsplash_auth() const {
+        return {{"Authorization", "Client-ID " + server.keys().unsplash}};
+    }
+
+    StandIn server;
+};
+
+TEST_F(StandInTest, PixabayChecksThePageSizeAndReachesFiveHundredResults) {
+    const struct {
+        std::string rest;
+        int status;
+        std::size_t hits;
+    } rows[] = {
+        {"&per_page=2", 400, 0},
+        {"&per_page=3", 200, 3},
+        {"&per_page=200", 200, 200},
+        {"&per_page=201", 400, 0},
+        {"", 200, 20},
+        {"&per_page=200&page=3", 200, 100},
+        {"&per_page=200&page=4", 400, 0},
+        {"&per_page=50&page=10", 200, 50},
+        {"&per_page=50&page=11", 400, 0},
+        {"&page=0", 400, 0},
+    };
+    for (const auto& row : rows) {
+        const auto res = get(pixabay(row.rest));
+        ASSERT_TRUE(res) << row.rest;
+        EXPECT_EQ(res->status, row.status) << row.rest;
+        if (row.status == 200) {
+            const json body = json::parse(res->body);
+            EXPECT_EQ(body["hits"].size(), row.hits) << row.rest;
+            EXPECT_EQ(body["total"], 1234);
+            EXPECT_EQ(body["totalHits"], 500);
+        } else {
+            EXPECT_EQ(res->get_header_value("Content-Type").rfind("text/plain", 0), 0u);
+            EXPECT_EQ(res->body.rfind("[ERROR 400]", 0), 0u) << res->body;
+        }
+    }
+}
+
+TEST_F(StandInTest, EachServiceRefusesAWrongKeyItsOwnWay) {
+    const auto pixabay_res = get("/api/?key=nope&q=cat");
+    ASSERT_TRUE(pixabay_res);
+    EXPECT_EQ(pixabay_res->status, 400);
+    EXPECT_EQ(pixabay_res->body, "[ERROR 400] Invalid or missing API key");
+
+    for (const auto& headers :
+         {httplib::Headers{}, httplib::Headers{{"Authorization", "nope"}},
+          httplib::Headers{{"Authorization", "Client-ID " + server.keys().pexels}}}) {
+        const auto pexels_res = get("/v1/search?query=cat", headers);
+        ASSERT_TRUE(pexels_res);
+        EXPECT_EQ(pexels_res->status, 401);
+        const auto unsplash_res = get("/search/photos?query=cat", headers);
+        ASSERT_TRUE(unsplash_res);
+        EXPECT_EQ(unsplash_res->status, 401);
+        EXPECT_TRUE(json::parse(unsplash_res->body)["errors"].is_array());
+    }
+    // The Unsplash key without its prefix is refused as well.
+    const auto bare = get("/search/photos?query=cat", {{"Authorization", server.keys().unsplash}});
+    ASSERT_TRUE(bare);
+    EXPECT_EQ(bare->status, 401);
+}
+
+TEST_F(StandInTest, PexelsAndUnsplashCapThePageSize) {
+    EXPECT_EQ(get_json("/v1/search?query=cat&per_page=100", pexels_auth())["photos"].size(), 80u);
+    EXPECT_EQ(get_json("/v1/search?query=cat", pexels_auth())["photos"].size(), 15u);
+    EXPECT_EQ(get_json("/search/photos?query=cat&per_page=50", unsplash_auth())["results"].size(),
+              30u);
+    EXPECT_EQ(get_json("/search/photos?query=cat", unsplash_auth())["results"].size(), 10u);
+    // The last Unsplash page of 133 holds the remaining 13.
+    EXPECT_EQ(
+        get_json("/search/photos?query=cat&per_page=30&page=5", unsplash_auth())["results"].size(),
+        13u);
+}
+
+TEST_F(StandInTest, SameQuerySameIdsAndEveryIdItsOwnBytes) {
+    const auto first = server.catalogue_ids("unsplash", "고양이", 0, 40);
+    EXPECT_EQ(server.catalogue_ids("unsplash", "고양이", 0, 40), first);
+    EXPECT_NE(server.catalogue_ids("unsplash", "cat", 0, 40), first);
+    EXPECT_EQ(std::set<std::string>(first.begin(), first.end()).size(), first.size());
+
+    const struct {
+        const char* source;
+        std::string path;
+    } images[] = {
+        {"pixabay", "/get/1000000001_1280.jpg"},
+        {"pixabay", "/photo/2023/04/18/09/31/1000000002_150.jpg"},
+        {"pexels", "/photos/7/pexels-photo-7.jpeg"},
+        {"unsplash", "/photo-aB3-x_Z?ixid=1&fm=jpg"},
+    };
+    const char* ids[] = {"1000000001", "1000000002", "7", "aB3-x_Z"};
+    std::set<std::string> seen;
+    for (std::size_t i = 0; i < std::size(images); ++i) {
+        const auto res = get(images[i].path);
+        ASSERT_TRUE(res);
+        EXPECT_EQ(res->status, 200);
+        EXPECT_EQ(res->get_header_value("Content-Type"), "image/jpeg");
+        EXPECT_EQ(res->body, server.image_bytes(images[i].source, ids[i]));
+        EXPECT_EQ(res->body.substr(0, 3), "\xFF\xD8\xFF");
+        seen.insert(res->body);
+    }
+    EXPECT_EQ(seen.size(), std::size(images));
+
+    server.share_image_bytes("pexels", "8", "7");
+    const auto shared = get("/photos/8/pexels-photo-8.jpeg");
+    ASSERT_TRUE(shared);
+    EXPECT_EQ(shared->body, server.image_bytes("pexels", "7"));
+}
+
+TEST_F(StandInTest, ScriptsAnswerInOrderAndThenTheNormalAnswerReturns) {
+    server.script("/get/5_1280.jpg", Reply::too_many_requests(7), 2);
+    server.script("/get/5_1280.jpg", Reply::with_status(503, "busy"));
+    const int expected[] = {429, 429, 503, 200};
+    for (const int status : expected) {
+        const auto res = get("/get/5_1280.jpg");
+        ASSERT_TRUE(res);
+        EXPECT_EQ(res->status, status);
+        if (status == 429) {
+            EXPECT_EQ(res->get_header_value("Retry-After"), "7");
+        }
+    }
+    const auto requests = server.requests();
+    ASSERT_EQ(requests.size(), 4u);
+    EXPECT_EQ(requests[0].method, "GET");
+    EXPECT_EQ(requests[0].path, "/get/5_1280.jpg");
+    EXPECT_TRUE(requests[0].query.empty());
+}
+
+TEST(StandInOptionsTest, PublicHostNamesAndTotals) {
+    Options options;
+    options.public_host_names = true;
+    options.totals.unsplash = 3;
+    StandIn server(options);
+    ASSERT_TRUE(server.running());
+    httplib::SSLClient client("127.0.0.1", server.port());
+    client.set_ca_cert_path(server.ca_file().c_str());
+    client.enable_server_certificate_verification(true);
+    const std::string port = ":" + std::to_string(server.port());
+
+    const auto pixabay = client.Get(("/api/?key=" + server.keys().pixabay + "&q=a").c_str());
+    ASSERT_TRUE(pixabay);
+    const json hit = json::parse(pixabay->body)["hits"][0];
+    EXPECT_EQ(
+        hit["largeImageURL"].get<std::string>().rfind("https://pixabay.com" + port + "/get/", 0),
+        0u);
+    EXPECT_EQ(hit["previewURL"].get<std::string>().rfind("https://cdn.pixabay.com" + port + "/", 0),
+              0u);
+
+    const auto pexels = client.Get("/v1/search?query=a", {{"Authorization", server.keys().pexels}});
+    ASSERT_TRUE(pexels);
+    EXPECT_EQ(json::parse(pexels->body)["photos"][0]["src"]["original"].get<std::string>().rfind(
+                  "https://images.pexels.com" + port + "/photos/", 0),
+              0u);
+
+    const auto unsplash = client.Get("/search/photos?query=a",
+                                     {{"Authorization", "Client-ID " + server.keys().unsplash}});
+    ASSERT_TRUE(unsplash);
+    const json body = json::parse(unsplash->body);
+    EXPECT_EQ(body["total"], 3);
+    ASSERT_EQ(body["results"].size(), 3u);
+    EXPECT_EQ(body["results"][0]["urls"]["full"].get<std::string>().rfind(
+                  "https://images.unsplash.com" + port + "/photo-", 0),
+              0u);
+}
+
+}  // namespace
+}  // namespace glintridge::standin

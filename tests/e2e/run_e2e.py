@@ -1,0 +1,726 @@
+#!/usr/bin/env python3
+"""The real program in a real X display, against the local stand-in of the three services.
+
+    run_e2e.py --program <glintridge> --standin <standin_server> --out <folder>
+
+Needs root: the script re-executes itself inside private mount, network and PID namespaces.
+There /etc/hosts sends the public service host names to 127.0.0.1, the system CA folder holds
+only the stand-in's throwaway authority, the stand-in listens on 127.0.0.1:443, and the
+program, copied with a fresh config.json into a folder of its own, talks to its default public
+hosts and verifies certificates as always. It can reach nothing but loopback. When the script
+ends, however it ends, the kernel ends every process of the namespace.
+
+Each step either happens or the run stops with a message naming the step. Screenshots of every
+step, the logs of every process and the stand-in's request log go to <folder>.
+"""
+
+import argparse
+import contextlib
+import ctypes
+import ctypes.util
+import hashlib
+import json
+import os
+import re
+import shutil
+import signal
+import socket
+import ssl
+import subprocess
+import sys
+import time
+from pathlib import Path
+
+SKIP = 77  # ctest's SKIP_RETURN_CODE for this test
+
+API_HOSTS = ("pixabay.com", "api.pexels.com", "api.unsplash.com")
+IMAGE_HOSTS = ("cdn.pixabay.com", "images.pexels.com", "images.unsplash.com")
+# The keys the stand-in accepts (tests/standin/standin.h, Keys).
+KEYS = {
+    "pixabay": "24681357-5f0c3e9a7b1d2c4e6f8a0b9c1",
+    "pexels": "563492ad6f91700001000001c0ffee0ddba11deadbeef42",
+    "unsplash": "Zq3vX8kT1mN4pR7sW0yB2cE5fH6jL9oU-aGdIiKlMnO",
+}
+USER_AGENT = "Lumenbrook/2.0"
+WINDOW_TITLE = "GlintRidge v2.3.0"
+WINDOW_SIZE = (1080, 780)
+SCREEN = "1280x900x24"
+
+
+def log(text):
+    print(f"[e2e {time.strftime('%H:%M:%S')}] {text}", flush=True)
+
+
+class StepFailed(Exception):
+    pass
+
+
+def describe_status(code):
+    if code is not None and code < 0:
+        return f"{code} ({signal.Signals(-code).name})"
+    return str(code)
+
+
+def wait_for(what, check, timeout, interval=0.1):
+    """Polls `check` until it returns something true; fails with `what` after `timeout` s."""
+    deadline = time.monotonic() + timeout
+    while True:
+        result = check()
+        if result:
+            return result
+        if time.monotonic() > deadline:
+            raise StepFailed(f"{what} (waited {timeout:g} s)")
+        time.sleep(interval)
+
+
+def expect(condition, what):
+    if not condition:
+        raise StepFailed(what)
+
+
+class Image:
+    """A screenshot as RGB bytes (binary PPM from ImageMagick)."""
+
+    def __init__(self, ppm):
+        match = re.match(rb"P6\s+(\d+)\s+(\d+)\s+(\d+)\s", ppm)
+        if not match or int(match.group(3)) != 255:
+            raise StepFailed("the screenshot could not be read")
+        self.width, self.height = int(match.group(1)), int(match.group(2))
+        self.data = ppm[match.end():]
+        self.ppm = ppm
+
+    def pixel(self, x, y):
+        i = (y * self.width + x) * 3
+        return tuple(self.data[i:i + 3])
+
+    def count(self, colour, box, tolerance=6):
+        """Pixels within `tolerance` of `colour` inside box (x0, y0, x1, y1)."""
+        x0, y0, x1, y1 = box
+        n = 0
+        for y in range(max(y0, 0), min(y1, self.height)):
+            row = self.data[(y * self.width + x0) * 3:(y * self.width + x1) * 3]
+            for i in range(0, len(row), 3):
+                if all(abs(row[i + k] - colour[k]) <= tolerance for k in range(3)):
+                    n += 1
+        return n
+
+    def differs(self, other, box):
+        x0, y0, x1, y1 = box
+        for y in range(y0, y1):
+            a = (y * self.width + x0) * 3
+            b = (y * self.width + x1) * 3
+            if self.data[a:b] != other.data[a:b]:
+                return True
+        return False
+
+
+class Session:
+    """Processes, screenshots and steps of one run inside the namespaces."""
+
+    def __init__(self, args):
+        self.program = Path(args.program).resolve()
+        self.standin = Path(args.standin).resolve()
+        self.out = Path(args.out).resolve()
+        self.work = self.out / "work"
+        self.shots = self.out / "screenshots"
+        self.procs = []
+        self.step_no = 0
+        self.shot_no = 0
+        self.step_name = ""
+        self.display = None
+        self.window = None
+        self.app = None
+
+    # --- steps and screenshots -------------------------------------------------------------
+
+    @contextlib.contextmanager
+    def step(self, name):
+        self.step_no += 1
+        self.step_name = name
+        started = time.monotonic()
+        log(f"step {self.step_no}: {name}")
+        try:
+            yield
+        except StepFailed as failure:
+            self.try_screenshot("failed")
+            raise StepFailed(f"step {self.step_no} \"{name}\" did not happen: {failure}") from None
+        if self.app is not None and self.app.poll() is not None:
+            self.try_screenshot("failed")
+            raise StepFailed(f"step {self.step_no} \"{name}\": the program ended during it, "
+                             f"status {describe_status(self.app.returncode)}")
+        log(f"step {self.step_no}: ok ({time.monotonic() - started:.1f} s)")
+
+    def grab(self):
+        # import waits forever for a window that is gone, so a closed program is shot as root.
+        alive = self.window and self.app is not None and self.app.poll() is None
+        target = self.window if alive else "root"
+        done = subprocess.run(["import", "-window", target, "-depth", "8", "ppm:-"], env=self.x_env(),
+                              stdout=subprocess.PIPE, stderr=subprocess.PIPE, timeout=20)
+        if done.returncode != 0:
+            raise StepFailed("the screen could not be captured: " +
+                             done.stderr.decode(errors="replace").strip())
+        return Image(done.stdout)
+
+    def wait_screen(self, what, predicate, timeout=5):
+        """Grabs the window until `predicate` holds for it; returns that image."""
+        def check():
+            image = self.grab()
+            return image if predicate(image) else None
+        return wait_for(what, check, timeout, interval=0.2)
+
+    def screenshot(self, label):
+        """Saves the window as NN-label.png and returns it for pixel checks."""
+        image = self.grab()
+        self.shot_no += 1
+        slug = re.sub(r"[^a-z0-9]+", "-", label.lower()).strip("-")
+        path = self.shots / f"{self.shot_no:02d}-{slug}.png"
+        subprocess.run(["convert", "ppm:-", str(path)], input=image.ppm, check=True, timeout=20)
+        return image
+
+    def try_screenshot(self, label):
+        if self.display is None:
+            return
+        try:
+            self.screenshot(f"{self.step_name} {label}")
+        except (StepFailed, subprocess.SubprocessError, OSError):
+            pass
+
+    # --- processes -------------------------------------------------------------------------
+
+    def spawn(self, name, argv, **kwargs):
+        output = open(self.out / f"{name}.log", "wb")
+        kwargs.setdefault("stdout", output)
+        kwargs.setdefault("stderr", output)
+        process = subprocess.Popen(argv, **kwargs)
+        output.close()
+        self.procs.append((name, process))
+        return process
+
+    def stop_all(self):
+        for name, process in reversed(self.procs):
+            if process.poll() is None:
+                process.terminate()
+                try:
+                    process.wait(timeout=5)
+                except subprocess.TimeoutExpired:
+                    log(f"{name} did not end on SIGTERM; killing it")
+                    process.kill()
+                    process.wait()
+        self.procs.clear()
+
+    def x_env(self):
+        return {"PATH": os.environ.get("PATH", "/usr/bin:/bin"), "DISPLAY": self.display or ""}
+
+    def xdotool(self, *argv, check=True):
+        done = subprocess.run(["xdotool", *argv], env=self.x_env(), stdout=subprocess.PIPE,
+                              stderr=subprocess.PIPE, timeout=30)
+        if check and done.returncode != 0:
+            raise StepFailed(f"xdotool {' '.join(argv)} failed: " +
+                             done.stderr.decode(errors="replace").strip())
+        return done.stdout.decode(errors="replace")
+
+    # --- input as a user gives it ------------------------------------------------------------
+    # The window draws a frame per event batch; a pointer that jumps and presses in one go, or
+    # a key pressed and released within one frame, may be seen as neither. So the pointer
+    # rests before it presses and every press is held for a moment.
+
+    def click(self, x, y, times=1):
+        self.xdotool("mousemove", "--window", self.window, str(x), str(y))
+        time.sleep(0.15)
+        for i in range(times):
+            self.xdotool("mousedown", "1", "sleep", "0.06", "mouseup", "1")
+            time.sleep(0.06 if i + 1 < times else 0.15)
+
+    def key(self, name):
+        self.xdotool("keydown", name, "sleep", "0.08", "keyup", name)
+        time.sleep(0.15)
+
+    def type(self, text):
+        self.xdotool("type", "--delay", "60", text)
+        time.sleep(0.2)
+
+    def close_window(self):
+        """What a window manager's close box does: WM_DELETE_WINDOW to the window."""
+        x11 = ctypes.CDLL(ctypes.util.find_library("X11") or "libX11.so.6")
+        x11.XOpenDisplay.restype = ctypes.c_void_p
+        x11.XOpenDisplay.argtypes = [ctypes.c_char_p]
+        x11.XInternAtom.restype = ctypes.c_ulong
+        x11.XInternAtom.argtypes = [ctypes.c_void_p, ctypes.c_char_p, ctypes.c_int]
+        x11.XSendEvent.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_int, ctypes.c_long,
+                                   ctypes.c_void_p]
+        x11.XFlush.argtypes = [ctypes.c_void_p]
+        x11.XCloseDisplay.argtypes = [ctypes.c_void_p]
+
+        class ClientMessage(ctypes.Structure):
+            _fields_ = [("type", ctypes.c_int), ("serial", ctypes.c_ulong),
+                        ("send_event", ctypes.c_int), ("display", ctypes.c_void_p),
+                        ("window", ctypes.c_ulong), ("message_type", ctypes.c_ulong),
+                        ("format", ctypes.c_int), ("data", ctypes.c_long * 5)]
+
+        class XEvent(ctypes.Union):
+            _fields_ = [("xclient", ClientMessage), ("pad", ctypes.c_long * 24)]
+
+        display = x11.XOpenDisplay(self.display.encode())
+        expect(display, f"cannot open display {self.display}")
+        event = XEvent()
+        event.xclient.type = 33  # ClientMessage
+        event.xclient.window = int(self.window)
+        event.xclient.message_type = x11.XInternAtom(display, b"WM_PROTOCOLS", 0)
+        event.xclient.format = 32
+        event.xclient.data[0] = x11.XInternAtom(display, b"WM_DELETE_WINDOW", 0)
+        x11.XSendEvent(display, int(self.window), 0, 0, ctypes.byref(event))
+        x11.XFlush(display)
+        x11.XCloseDisplay(display)
+
+
+# --- where things are on the screen -------------------------------------------------------------
+# Window coordinates at the window's initial size, read off its screenshots.
+
+ACCENT = (255, 184, 46)
+PAGE_BG = {"dark": (15, 17, 21), "light": (244, 244, 246)}
+RAIL = {"download": (37, 138), "history": (37, 194), "settings": (37, 250), "help": (37, 306),
+        "theme": (37, 746)}
+RAIL_BAR = {name: (0, y - 20, 4, y + 20) for name, (_, y) in RAIL.items()}
+RAIL_SELECTED_BAR = RAIL_BAR["download"]
+# An empty stretch of the central area, clear of every card at the initial window size.
+PAGE_CORNER = (1040, 720, 1075, 775)
+
+
+def dark_page(image):
+    return image.count(PAGE_BG["dark"], PAGE_CORNER, 2) > 1000
+
+
+def light_page(image):
+    return image.count(PAGE_BG["light"], PAGE_CORNER, 2) > 1000
+
+
+# --- the namespace: loopback, host names, CA store ------------------------------------------
+
+
+def private_system(session):
+    """Makes this mount and network namespace the run's own. Called once, as PID 1 of it."""
+    def run(*argv):
+        done = subprocess.run(argv, stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
+        if done.returncode != 0:
+            raise StepFailed(f"{' '.join(argv)}: {done.stdout.decode(errors='replace').strip()}")
+
+    run("mount", "--make-rprivate", "/")
+    run("ip", "link", "set", "lo", "up")
+    etc = session.work / "etc"
+    etc.mkdir(parents=True)
+    hosts = etc / "hosts"
+    hosts.write_text("127.0.0.1\tlocalhost\n::1\tlocalhost\n" +
+                     "".join(f"127.0.0.1\t{h}\n" for h in API_HOSTS + IMAGE_HOSTS))
+    run("mount", "--bind", str(hosts), "/etc/hosts")
+    # X servers find each other through /tmp/.X11-unix; this one is the run's own.
+    Path("/tmp/.X11-unix").mkdir(mode=0o1777, exist_ok=True)
+    run("mount", "-t", "tmpfs", "-o", "mode=1777", "tmpfs", "/tmp/.X11-unix")
+    return run
+
+
+def trust_only(run, session, ca_pem):
+    """Replaces the system CA folder (and so its bundle) by one holding only `ca_pem`."""
+    certs = session.work / "certs"
+    certs.mkdir()
+    shutil.copy(ca_pem, certs / "ca-certificates.crt")
+    subject_hash = subprocess.run(["openssl", "x509", "-hash", "-noout", "-in", str(ca_pem)],
+                                  stdout=subprocess.PIPE, check=True, text=True).stdout.strip()
+    (certs / f"{subject_hash}.0").symlink_to("ca-certificates.crt")
+    run("mount", "--bind", str(certs), "/etc/ssl/certs")
+
+
+def probe_https(host):
+    """One TLS handshake and request through the system CA bundle, as a client would."""
+    context = ssl.create_default_context(cafile="/etc/ssl/certs/ca-certificates.crt")
+    with socket.create_connection((host, 443), timeout=5) as raw:
+        with context.wrap_socket(raw, server_hostname=host) as tls:
+            tls.sendall(f"GET /e2e-probe HTTP/1.1\r\nHost: {host}\r\nConnection: close\r\n\r\n"
+                        .encode())
+            return tls.recv(64).decode(errors="replace")
+
+
+def no_outside_network():
+    try:
+        socket.create_connection(("192.0.2.1", 443), timeout=2).close()
+    except OSError:
+        return True
+    return False
+
+
+def start_display(s):
+    read_end, write_end = os.pipe()
+    s.spawn("xvfb", ["Xvfb", "-displayfd", str(write_end), "-screen", "0", SCREEN,
+                     "-nolisten", "tcp", "-noreset"], pass_fds=(write_end,))
+    os.close(write_end)
+    os.set_blocking(read_end, False)
+    text = b""
+
+    def number():
+        nonlocal text
+        with contextlib.suppress(BlockingIOError):
+            text += os.read(read_end, 16)
+        return text.endswith(b"\n") and text.strip().decode()
+
+    s.display = ":" + wait_for("Xvfb reported no display number", number, 30)
+    os.close(read_end)
+
+
+def write_stub(path, body):
+    path.write_text("#!/bin/sh\n" + body)
+    path.chmod(0o755)
+
+
+def start_program(s):
+    app = s.work / "app"
+    app.mkdir()
+    shutil.copy2(s.program, app / "glintridge")
+    s.app_dir = app
+    s.downloads = s.work / "내 사진"
+    config = {
+        "api_keys": dict(KEYS),
+        "settings": {
+            "download_path": str(s.downloads),
+            "max_per_keyword": 10,
+            "create_subfolder": True,
+            "auto_translate": True,
+            "image_type": "photo",
+            "orientation": "all",
+            "min_width": 0,
+            "min_height": 0,
+            "concurrent_downloads": 5,
+            "dark_mode": True,
+            "open_folder_on_complete": True,
+            "notify_on_complete": True,
+        },
+    }
+    (app / "config.json").write_text(json.dumps(config, indent=2, ensure_ascii=False))
+    s.config = config
+    # The desktop's opener, as the program finds it on its PATH: records what it was asked to
+    # open instead of opening it.
+    stubs = s.work / "bin"
+    stubs.mkdir()
+    s.opened_log = s.work / "xdg-open.log"
+    write_stub(stubs / "xdg-open", f'printf "%s\\n" "$1" >> "{s.opened_log}"\n')
+    home = s.work / "home"
+    home.mkdir()
+    elsewhere = s.work / "cwd"
+    elsewhere.mkdir()
+    env = {"PATH": f"{stubs}:/usr/local/bin:/usr/bin:/bin", "DISPLAY": s.display,
+           "HOME": str(home), "LANG": "C.UTF-8"}
+    # Started from another folder: its three files must still land beside the executable.
+    s.app = s.spawn("glintridge", [str(app / "glintridge")], cwd=elsewhere, env=env)
+
+    def window():
+        expect(s.app.poll() is None, f"the program exited with status {s.app.returncode}")
+        found = s.xdotool("search", "--name", f"^{re.escape(WINDOW_TITLE)}$", check=False)
+        return found.split()[0] if found.strip() else None
+
+    s.window = wait_for(f"no window titled \"{WINDOW_TITLE}\"", window, 30)
+    geometry = s.xdotool("getwindowgeometry", s.window)
+    size = "x".join(map(str, WINDOW_SIZE))
+    expect(f"Geometry: {size}" in geometry, f"the window is not {size}: {geometry.strip()}")
+    s.xdotool("windowmove", s.window, "0", "0")
+    s.xdotool("windowfocus", "--sync", s.window)
+
+
+# --- what the program left behind ------------------------------------------------------------
+
+API_PATHS = {"/api/": "pixabay", "/v1/search": "pexels", "/search/photos": "unsplash"}
+PAGE_SIZE = {"pixabay": 200, "pexels": 80, "unsplash": 30}
+SOURCES = ("pixabay", "pexels", "unsplash")
+FILE_NAME = re.compile(r"^(pixabay|pexels|unsplash)_(.+)_([A-Za-z0-9_-]+)\.(jpg|png|webp)$")
+
+
+def header(request, name):
+    for key, value in request["headers"].items():
+        if key.lower() == name.lower():
+            return value
+    return None
+
+
+def image_of(path):
+    """(source, id) of an image address the stand-in serves."""
+    for pattern, source in ((r"^/get/(\d+)_\d+\.jpg$", "pixabay"),
+                            (r"^/photos/(\d+)/pexels-photo-\d+\.jpeg$", "pexels"),
+                            (r"^/photo-([A-Za-z0-9_-]+)$", "unsplash")):
+        match = re.match(pattern, path)
+        if match:
+            return source, match.group(1)
+    return None
+
+
+def read_requests(s):
+    requests = []
+    for line in s.requests_log.read_text().splitlines():
+        request = json.loads(line)
+        if request["path"] != "/e2e-probe":
+            requests.append(request)
+    return requests
+
+
+def encode_query(text):
+    """The program's query encoding: unreserved bytes kept, space as +, the rest %XX."""
+    out = []
+    for byte in text.encode():
+        char = chr(byte)
+        if char.isascii() and (char.isalnum() or char in "-._~"):
+            out.append(char)
+        elif char == " ":
+            out.append("+")
+        else:
+            out.append(f"%{byte:02X}")
+    return "".join(out)
+
+
+def expected_query(source, query, page, options):
+    """The query string the program must send, parameter order included."""
+    image_type, orientation, min_width, min_height = options
+    if source == "pixabay":
+        text = (f"key={KEYS['pixabay']}&q={encode_query(query)}&page={page}&per_page=200"
+                "&safesearch=true")
+        if image_type != "all":
+            text += f"&image_type={image_type}"
+        if orientation != "all":
+            text += f"&orientation={orientation}"
+        if min_width:
+            text += f"&min_width={min_width}"
+        if min_height:
+            text += f"&min_height={min_height}"
+        return text
+    text = f"query={encode_query(query)}&page={page}&per_page={PAGE_SIZE[source]}"
+    if orientation != "all":
+        text += "&orientation=" + {"horizontal": "landscape", "vertical": "portrait"}.get(
+            orientation, orientation)
+    return text
+
+
+def check_requests(requests):
+    """What every request must look like, whatever the run: the agent, the hosts, the keys."""
+    keys = list(KEYS.values())
+    for request in requests:
+        where = f"{request['method']} {header(request, 'Host')}{request['path']}"
+        expect(request["method"] == "GET", f"{where}: not a GET")
+        expect(header(request, "User-Agent") == USER_AGENT,
+               f"{where}: user agent {header(request, 'User-Agent')!r}, not {USER_AGENT!r}")
+        source = API_PATHS.get(request["path"])
+        authorization = header(request, "Authorization")
+        if source is None:
+            image = image_of(request["path"])
+            expect(image, f"{where}: neither a search nor an image address")
+            host = {"pixabay": "pixabay.com", "pexels": "images.pexels.com",
+                    "unsplash": "images.unsplash.com"}[image[0]]
+            expect(header(request, "Host") == host, f"{where}: image of {image[0]} not from {host}")
+            expect(authorization is None, f"{where}: an image request carries Authorization")
+            text = request["path"] + "?" + request["query"] + json.dumps(request["headers"])
+            expect(not any(key in text for key in keys), f"{where}: an image request carries a key")
+            continue
+        host = {"pixabay": "pixabay.com", "pexels": "api.pexels.com",
+                "unsplash": "api.unsplash.com"}[source]
+        expect(header(request, "Host") == host, f"{where}: {source} search not sent to {host}")
+        wanted = {"pixabay": None, "pexels": KEYS["pexels"],
+                  "unsplash": "Client-ID " + KEYS["unsplash"]}[source]
+        expect(authorization == wanted,
+               f"{where}: Authorization {authorization!r}, expected {wanted!r}")
+        others = [key for name, key in KEYS.items() if name != source]
+        text = request["query"] + json.dumps(request["headers"])
+        expect(not any(key in text for key in others), f"{where}: another service's key was sent")
+
+
+def searches(requests):
+    return [(API_PATHS[r["path"]], r["query"]) for r in requests if r["path"] in API_PATHS]
+
+
+def images(requests):
+    return [image_of(r["path"]) for r in requests if r["path"] not in API_PATHS]
+
+
+def wait_json(what, path, predicate, timeout=5):
+    """Reads one of the program's JSON files until `predicate` holds for it."""
+    def check():
+        try:
+            data = pretty_json(path)
+        except (OSError, ValueError):
+            return None
+        return data if predicate(data) else None
+    return wait_for(what, check, timeout)
+
+
+def sha256(path):
+    return hashlib.sha256(path.read_bytes()).hexdigest()
+
+
+def saved_files(folder):
+    """{(source, id): path} of every file under `folder`, checking each name and body."""
+    files = {}
+    for path in sorted(p for p in folder.rglob("*") if p.is_file()):
+        match = FILE_NAME.match(path.name)
+        expect(match, f"unexpected file {path}")
+        body = path.read_bytes()
+        expect(body.startswith(b"\xff\xd8") and body.endswith(b"\xff\xd9"),
+               f"{path} is not the JPEG the stand-in served")
+        files[(match.group(1), match.group(3))] = path
+    return files
+
+
+def pretty_json(path):
+    """Parses one of the program's JSON files, checking its layout: one member per line,
+    two-space indentation, UTF-8 text as it is, no trailing newline."""
+    text = path.read_text(encoding="utf-8")
+    data = json.loads(text)
+    expect(not text.endswith("\n"), f"{path.name} ends with a newline")
+    expect(text == json.dumps(data, indent=2, ensure_ascii=False),
+           f"{path.name} is not laid out as pretty-printed JSON with two-space indentation")
+    return data
+
+
+# --- the run -----------------------------------------------------------------------------------
+
+
+def run_inside(args):
+    session = Session(args)
+    if session.out.exists():
+        shutil.rmtree(session.out)
+    session.shots.mkdir(parents=True)
+    session.work.mkdir()
+    try:
+        scenario(session)
+        if args.hold:
+            log(f"holding for {args.hold} s; to look around: nsenter --all --target "
+                f"$(pgrep -P {args.unshare_pid}) env DISPLAY={session.display} ...")
+            deadline = time.monotonic() + args.hold
+            while time.monotonic() < deadline and session.app.poll() is None:
+                time.sleep(0.2)
+            if session.app.poll() is not None:
+                log(f"the program ended, status {describe_status(session.app.returncode)}")
+    finally:
+        session.stop_all()
+    log(f"all steps happened; screenshots in {session.shots}")
+
+
+def scenario(s):
+    with s.step("the namespace maps the service host names to loopback"):
+        run = private_system(s)
+
+    with s.step("the stand-in listens on 127.0.0.1:443"):
+        s.requests_log = s.out / "requests.jsonl"
+        s.spawn("standin", [str(s.standin), "443", str(s.work / "standin"), str(s.requests_log)])
+        wait_for("the stand-in printed no \"listening\" line",
+                 lambda: "listening on" in (s.out / "standin.log").read_text(errors="replace"),
+                 15)
+        ca_pem = s.work / "standin" / "ca.pem"
+        expect(ca_pem.is_file(), "the stand-in wrote no ca.pem")
+
+    with s.step("the system CA store trusts only the test CA"):
+        trust_only(run, s, ca_pem)
+        for host in API_HOSTS + IMAGE_HOSTS:
+            try:
+                answer = probe_https(host)
+            except (OSError, ssl.SSLError) as error:
+                raise StepFailed(f"https://{host}/ failed: {error}")
+            expect(answer.startswith("HTTP/1.1 404"), f"https://{host}/ answered {answer!r}")
+        expect(no_outside_network(), "an address outside loopback is reachable")
+
+    with s.step("Xvfb starts"):
+        start_display(s)
+
+    with s.step("the program opens its window"):
+        start_program(s)
+
+    with s.step("the first frame shows the download page in the dark theme"):
+        shot = s.wait_screen("the window shows no dark page", dark_page, 20)
+        s.screenshot("start")
+        expect(shot.count(ACCENT, RAIL_SELECTED_BAR) > 20,
+               "the download item of the rail is not marked as selected")
+        config = pretty_json(s.app_dir / "config.json")
+        expect(config == s.config, "config.json changed at start although it was valid")
+        for name in ("history.json", "error.log"):
+            expect(not (s.app_dir / name).exists(), f"{name} exists before any run")
+        expect(not any((s.work / "cwd").iterdir()),
+               "the program wrote into its working folder instead of its own")
+
+    scenario_pages(s)
+
+    with s.step("closing the window ends the program with status 0"):
+        s.close_window()
+        closed = time.monotonic()
+        try:
+            code = s.app.wait(timeout=15)
+        except subprocess.TimeoutExpired:
+            raise StepFailed("the program is still running 15 s after its window was closed")
+        log(f"the program ended {time.monotonic() - closed:.1f} s after the close")
+        s.app = None
+        expect(code == 0, f"exit status {describe_status(code)}")
+        errors = (s.out / "glintridge.log").read_text(errors="replace").strip()
+        expect(not errors, f"the program wrote to stdout/stderr: {errors[:300]}")
+
+
+def scenario_pages(s):
+    with s.step("the history page opens from the rail"):
+        s.click(*RAIL["history"])
+        shot = s.wait_screen("the history item is not selected",
+                             lambda i: i.count(ACCENT, RAIL_BAR["history"]) > 20)
+        s.screenshot("history page")
+        expect(shot.count(ACCENT, RAIL_SELECTED_BAR) == 0, "the download item stays selected")
+
+    with s.step("the theme switch turns the window light and saves dark_mode"):
+        s.click(*RAIL["theme"])
+        s.wait_screen("the page is not light", light_page)
+        s.screenshot("light theme")
+        config = wait_json("config.json does not say dark_mode false", s.app_dir / "config.json",
+                           lambda c: not c["settings"]["dark_mode"])
+        s.config["settings"]["dark_mode"] = False
+        expect(config == s.config, "the theme switch changed more than dark_mode in config.json")
+
+    with s.step("the download page opens again from the rail"):
+        s.click(*RAIL["download"])
+        s.wait_screen("the download item is not selected",
+                      lambda i: i.count(ACCENT, RAIL_SELECTED_BAR) > 20)
+        s.screenshot("download page light")
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    parser.add_argument("--program", required=True)
+    parser.add_argument("--standin", required=True)
+    parser.add_argument("--out", required=True)
+    parser.add_argument("--hold", type=int, default=0,
+                        help="keep everything running this many seconds after the last step")
+    parser.add_argument("--inside", action="store_true", help=argparse.SUPPRESS)
+    parser.add_argument("--unshare-pid", help=argparse.SUPPRESS)
+    args = parser.parse_args()
+
+    if args.inside:
+        # PID 1 of the namespace ignores signals it has no handler for.
+        signal.signal(signal.SIGTERM, lambda *_: sys.exit("stopped by SIGTERM"))
+        try:
+            run_inside(args)
+        except StepFailed as failure:
+            log(f"FAILED: {failure}")
+            return 1
+        return 0
+
+    if os.geteuid() != 0:
+        log("SKIPPED: needs root for its private mount and network namespaces")
+        return SKIP
+    missing = [tool for tool in ("unshare", "mount", "ip", "openssl", "Xvfb", "xdotool",
+                                 "import", "convert") if shutil.which(tool) is None]
+    if missing:
+        log(f"FAILED: missing tools: {', '.join(missing)} (run scripts/install-deps)")
+        return 1
+    for path in (args.program, args.standin):
+        if not os.access(path, os.X_OK):
+            log(f"FAILED: {path} is not an executable")
+            return 1
+    # --kill-child: when this script ends, the namespace's first process gets SIGKILL, and with
+    # it every process of the PID namespace.
+    # unshare keeps this process id, so whoever started the script can end all of it.
+    argv = ["unshare", "--mount", "--net", "--pid", "--fork", "--kill-child", "--mount-proc",
+            sys.executable, os.path.abspath(__file__), "--inside", "--program", args.program,
+            "--standin", args.standin, "--out", args.out, "--hold", str(args.hold),
+            "--unshare-pid", str(os.getpid())]
+    sys.stdout.flush()
+    os.execvp(argv[0], argv)
+
+
+if __name__ == "__main__":
+    sys.exit(main())
