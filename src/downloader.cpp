@@ -156,22 +156,39 @@ std::vector<ActiveSource> active_sources(const DownloadJob& job) {
     return active;
 }
 
-// Writes the whole file. On failure the partial file is removed (it would otherwise block the
-// image forever as an existing file) and the system's reason is returned.
+// Writes the whole file under a temporary name and renames it into place, so a failed write or
+// a program closed mid-write never leaves a cut-off image under the real name (where it would
+// block the image for good as an existing file). Gives the system's reason on failure.
 std::optional<std::string> write_image(const fs::path& path, std::string_view bytes) {
+    fs::path partial = path;
+    partial += ".part";
+    std::error_code ec;
     errno = 0;
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    if (out) {
-        out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-        out.close();
+    {
+        std::ofstream out(partial, std::ios::binary | std::ios::trunc);
         if (out) {
-            return std::nullopt;
+            out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+            out.close();
+        }
+        if (!out) {
+            ec.assign(errno != 0 ? errno : EIO, std::generic_category());
         }
     }
-    const int error = errno != 0 ? errno : EIO;
+    if (!ec) {
+        fs::rename(partial, path, ec);
+    }
+    if (!ec) {
+        return std::nullopt;
+    }
     std::error_code ignored;
-    fs::remove(path, ignored);
-    return std::generic_category().message(error);
+    fs::remove(partial, ignored);
+    return ec.message();
+}
+
+// Keyword i of the record. The worker filled the list itself, but if the window replaced the
+// record under a running worker an update is dropped rather than written out of bounds.
+KeywordProgress* keyword_entry(ProgressState& state, std::size_t i) {
+    return i < state.keywords.size() ? &state.keywords[i] : nullptr;
 }
 
 // One run's working state on the worker thread.
@@ -226,8 +243,11 @@ class Run {
         const SearchOptions options{settings.image_type, settings.orientation, settings.min_width,
                                     settings.min_height};
         for (std::size_t i = 0; i < job_.keywords.size() && !stop_.load(); ++i) {
-            progress_.update(
-                [&](ProgressState& s) { s.keywords[i].status = KeywordStatus::Searching; });
+            progress_.update([&](ProgressState& s) {
+                if (auto* k = keyword_entry(s, i)) {
+                    k->status = KeywordStatus::Searching;
+                }
+            });
             std::vector<std::string> queries{job_.keywords[i]};
             if (settings.auto_translate) {
                 if (const auto other = alternate_query(job_.keywords[i])) {
@@ -240,8 +260,9 @@ class Run {
                 }
             }
             progress_.update([&](ProgressState& s) {
-                if (s.keywords[i].status == KeywordStatus::Searching) {
-                    s.keywords[i].status = KeywordStatus::Searched;
+                auto* k = keyword_entry(s, i);
+                if (k != nullptr && k->status == KeywordStatus::Searching) {
+                    k->status = KeywordStatus::Searched;
                 }
             });
         }
@@ -290,7 +311,9 @@ class Run {
             if (fresh > 0 || duplicates > 0) {
                 progress_.update([&](ProgressState& s) {
                     s.found += fresh;
-                    s.keywords[keyword_index].found += fresh;
+                    if (auto* k = keyword_entry(s, keyword_index)) {
+                        k->found += fresh;
+                    }
                     s.skipped += duplicates;
                     s.found_by_source[id] += fresh + duplicates;
                 });
@@ -375,7 +398,9 @@ class Run {
             s.total_bytes += bytes->size();
             s.elapsed_secs = elapsed;
             s.speed = s.downloaded / std::max(elapsed, 0.1);
-            ++s.keywords[candidate.keyword_index].downloaded;
+            if (auto* k = keyword_entry(s, candidate.keyword_index)) {
+                ++k->downloaded;
+            }
             ++s.downloaded_by_source[source];
             s.recent_files.push_back(file_name);
             if (s.recent_files.size() > kMaxRecentFiles) {

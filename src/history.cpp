@@ -780,6 +780,10 @@ void append_record(std::string& out, const DownloadRecord& r) {
 // The whole file in one read: a history can run to a hundred megabytes, too much for a
 // character-wise copy.
 std::optional<std::string> read_file(const fs::path& path) {
+    std::error_code ec;
+    if (!fs::is_regular_file(path, ec)) {
+        return std::nullopt;
+    }
     std::ifstream in(path, std::ios::binary | std::ios::ate);
     if (!in) {
         return std::nullopt;

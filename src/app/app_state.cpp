@@ -7,7 +7,9 @@
 #include "app/download_page.h"
 #include "app/fonts.h"
 #include "app/nav_rail.h"
+#include "app/run_control.h"
 #include "app/theme.h"
+#include "pages/completion_window.h"
 #include "pages/help_page.h"
 #include "pages/history_page.h"
 #include "pages/settings_page.h"
@@ -96,14 +98,19 @@ AppState create_app_state(ImGuiIO& io) {
     state.history = DownloadHistory::load();
     apply_theme(ImGui::GetStyle(), state.config.settings.dark_mode);
     state.applied_dark_mode = state.config.settings.dark_mode;
+    init_download_page(state);
     return state;
 }
 
 void update(AppState& state) {
     theme_step(state, ImGui::GetStyle());
+    run_step(state);
     const ImVec2 display = ImGui::GetIO().DisplaySize;
     draw_side_panel(state, display);
     draw_central_panel(state, display);
+    if (state.show_completion) {
+        draw_completion_window(state, state.progress->snapshot());
+    }
     draw_composition(state.input, state.config.settings.dark_mode);
 }
 

@@ -1,11 +1,17 @@
 #pragma once
 
+#include <atomic>
 #include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
 
 #include <imgui.h>
 
 #include "app/input.h"
 #include "config.h"
+#include "downloader.h"
 #include "history.h"
 
 namespace glintridge {
@@ -32,6 +38,35 @@ struct AppState {
 
     // History page
     DownloadHistory history;
+
+    // Download page
+    // Keyword tags of the next run, in the order committed, and the text of their input field.
+    std::vector<std::string> keywords;
+    std::string keyword_input;
+    // Service toggles: on at start exactly for the services with a key; never saved.
+    bool use_pixabay = false;
+    bool use_pexels = false;
+    bool use_unsplash = false;
+    // Type and orientation choices; start at the first choice on every launch.
+    unsigned image_type_index = 0;
+    unsigned orientation_index = 0;
+    // The resolution fields, any text while typing; read as numbers when a run starts.
+    std::string min_width_text;
+    std::string min_height_text;
+    // The run: the record the worker writes, the window's latest copy of it while a run is
+    // active, and the two flags the worker polls.
+    ProgressHandle progress = std::make_shared<SharedProgress>();
+    std::optional<ProgressState> progress_snapshot;
+    SharedFlag stop_flag = std::make_shared<std::atomic<bool>>(false);
+    SharedFlag pause_flag = std::make_shared<std::atomic<bool>>(false);
+    bool running = false;             // started and not yet seen to end
+    bool show_completion = false;     // the completion window is open
+    std::uint64_t frame_counter = 0;  // frames drawn while running; never reset
+    // Where a run's requests go and how long it waits; the defaults are the public services
+    // and the real pacing. Tests point them at a local stand-in.
+    Endpoints run_endpoints;
+    AgentOptions run_agent_options;
+    Pacing run_pacing;
 
     // Frame loop: a step that needs another frame soon (a running download) asks for it here;
     // the loop otherwise sleeps until an event arrives. Milliseconds, negative for none.

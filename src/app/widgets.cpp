@@ -157,6 +157,12 @@ void end_card() {
     ImGui::Dummy(ImVec2(std::max(0.0f, frame->avail), max.y - min.y));
 }
 
+ImVec2 button_size(std::string_view label, const ButtonStyle& style) {
+    const ImVec2 extent = text_extent(visible_label(label), style.text_size, style.bold);
+    return ImVec2(std::max(style.min_size.x, std::ceil(extent.x) + 2 * kButtonPadding.x),
+                  std::max(style.min_size.y, std::ceil(extent.y) + 2 * kButtonPadding.y));
+}
+
 bool button(std::string_view label, const ButtonStyle& style) {
     const Visuals& v = current_visuals();
     ImFont* font = ui_font(style.text_size, style.bold);
@@ -164,8 +170,7 @@ bool button(std::string_view label, const ButtonStyle& style) {
     const float px = font ? font->FontSize : ImGui::GetFontSize();
     const ImVec2 extent = font ? font->CalcTextSizeA(px, FLT_MAX, 0.0f, shown.c_str())
                                : ImGui::CalcTextSize(shown.c_str());
-    const ImVec2 size(std::max(style.min_size.x, std::ceil(extent.x) + 2 * kButtonPadding.x),
-                      std::max(style.min_size.y, std::ceil(extent.y) + 2 * kButtonPadding.y));
+    const ImVec2 size = button_size(label, style);
     const std::string id(label);
     if (!style.enabled) {
         ImGui::PushItemFlag(ImGuiItemFlags_Disabled, true);

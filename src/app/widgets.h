@@ -60,6 +60,8 @@ struct ButtonStyle {
     ImVec2 min_size{0, 0};
     bool enabled = true;
 };
+// The size button() takes for `label` in `style`.
+ImVec2 button_size(std::string_view label, const ButtonStyle& style);
 // True when clicked this frame.
 bool button(std::string_view label, const ButtonStyle& style);
 // The theme's plain button at a text size.

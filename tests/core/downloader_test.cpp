@@ -8,6 +8,7 @@
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <set>
@@ -549,7 +550,7 @@ TEST_F(Engine, StopDuringSearch) {
 }
 
 TEST_F(Engine, StopDuringDownloadsKeepsWhatWasSaved) {
-    int images = 0;
+    std::atomic<int> images{0};
     server.on_request([&](const standin::RecordedRequest& r) {
         if (r.path.rfind("/get/", 0) == 0 && ++images == 2) {
             stop->store(true);

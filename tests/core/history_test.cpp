@@ -258,6 +258,11 @@ TEST(HistoryFile, MissingFileGivesEmptyHistoryAndSaveCreatesIt) {
     // Only the file itself: the temporary file was renamed over it.
     EXPECT_EQ(std::distance(fs::directory_iterator(dir), fs::directory_iterator()), 1);
     EXPECT_FALSE(h.save(dir / "no" / "such" / "history.json"));
+
+    // Something that is not a file is left alone.
+    fs::create_directories(dir / "folder.json");
+    EXPECT_EQ(DownloadHistory::load(dir / "folder.json"), DownloadHistory{});
+    EXPECT_TRUE(fs::is_directory(dir / "folder.json"));
 }
 
 TEST(HistoryFile, BrokenFileGivesEmptyHistoryAndIsKeptAside) {

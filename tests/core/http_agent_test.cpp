@@ -202,17 +202,24 @@ TEST_F(HttpAgentTest, TellsAFailedRequestFromAFailedBodyRead) {
 
 TEST_F(HttpAgentTest, TimeOutBeforeTheAnswerIsATimeoutAndInsideTheBodyAReadFailure) {
     AgentOptions quick = options();
-    quick.timeout_secs = 1;
+    quick.timeout_secs = 2;
     HttpAgent impatient(quick);
+    // Each timed request goes over a connection made beforehand: under load a fresh TLS
+    // handshake in a sanitizer build can take most of the limit by itself.
+    const auto connect = [&] {
+        ASSERT_NE(body_of(impatient.get(server.url("/get/1_1280.jpg"), {}, kCap)), nullptr);
+    };
+    connect();
 
     Reply late;
-    late.delay = std::chrono::milliseconds(3000);
+    late.delay = std::chrono::milliseconds(5000);
     server.script("/get/3_1280.jpg", late);
     const auto before = failure_of(impatient.get(server.url("/get/3_1280.jpg"), {}, kCap));
     EXPECT_EQ(before.kind, HttpFailureKind::Timeout) << before.description;
 
     Reply stalls;
-    stalls.delay_in_body = std::chrono::milliseconds(3000);
+    stalls.delay_in_body = std::chrono::milliseconds(5000);
+    connect();
     server.script("/get/3_1280.jpg", stalls);
     const auto inside = failure_of(impatient.get(server.url("/get/3_1280.jpg"), {}, kCap));
     EXPECT_EQ(inside.kind, HttpFailureKind::Read) << inside.description;

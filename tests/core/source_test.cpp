@@ -212,17 +212,25 @@ TEST_F(SearchFlowTest, TellsAFailedRequestFromAFailedRead) {
 
 TEST_F(SearchFlowTest, ATimeOutIsARequestFailureBeforeTheAnswerAndAReadFailureInsideIt) {
     AgentOptions quick = agent_options();
-    quick.timeout_secs = 1;
+    quick.timeout_secs = 2;
     HttpAgent impatient(quick);
     const Service service = services()[0];
+    // Each timed request goes over a connection made beforehand with a small answer: under
+    // load a fresh TLS handshake in a sanitizer build can take most of the limit by itself.
+    const auto connect = [&] {
+        server.script(service.path, Reply::with_body("{}"));
+        ASSERT_NE(page_of(search(impatient, service)), nullptr);
+    };
+    connect();
     Reply late;
-    late.delay = std::chrono::milliseconds(2500);
+    late.delay = std::chrono::milliseconds(5000);
     server.script(service.path, late);
     const std::string before = error_of(search(impatient, service));
-    EXPECT_EQ(before, "Pixabay 요청 실패: no response within 1 s (" + address(service) + ")");
+    EXPECT_EQ(before, "Pixabay 요청 실패: no response within 2 s (" + address(service) + ")");
 
     Reply stalls = Reply::with_body(standin::padded_json(4096));
-    stalls.delay_in_body = std::chrono::milliseconds(2500);
+    stalls.delay_in_body = std::chrono::milliseconds(5000);
+    connect();
     server.script(service.path, stalls);
     const std::string inside = error_of(search(impatient, service));
     EXPECT_EQ(inside.rfind("Pixabay 응답 읽기 실패: ", 0), 0u) << inside;

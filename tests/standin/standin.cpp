@@ -528,8 +528,10 @@ struct StandIn::Impl {
         if (notify) {
             notify(rec);
         }
-        Answer answer = normal_answer(req);
         const std::optional<Reply> reply = take_script(rec.path);
+        // A scripted status and body replace the normal answer whole; it is not built then,
+        // since a full search page costs seconds in a loaded sanitizer build.
+        Answer answer = reply && reply->status != 0 && reply->body ? Answer{} : normal_answer(req);
         if (reply) {
             if (reply->status != 0) {
                 answer.status = reply->status;

@@ -1,0 +1,155 @@
+#include "pages/completion_window.h"
+
+#include <algorithm>
+#include <cfloat>
+
+#include <imgui.h>
+
+#include "app/fonts.h"
+#include "app/row_layout.h"
+#include "app/stat_widgets.h"
+#include "app/widgets.h"
+#include "support/format.h"
+#include "support/shell.h"
+
+namespace glintridge {
+
+namespace {
+
+constexpr char kTitle[] = "다운로드 완료";
+constexpr float kMinWidth = 380;
+constexpr float kTileWidth = 100;
+const ImVec2 kSourceBox{60, 16};
+
+void centered_label(std::string_view text, float size, Rgba color, bool bold = false) {
+    const float width = text_extent(text, size, bold).x;
+    ImGui::SetCursorPosX(ImGui::GetCursorPosX() +
+                         std::max(0.0f, (ImGui::GetContentRegionAvail().x - width) / 2));
+    label(text, size, color, bold);
+}
+
+void draw_tiles(const ProgressState& s, const Palette& p) {
+    const struct {
+        const char* caption;
+        std::string value;
+        Rgba color;
+    } tiles[] = {
+        {"다운로드", std::to_string(s.downloaded) + "장", p.success},
+        {"소요시간", format_duration(s.elapsed_secs), p.accent},
+        {"용량", format_size(s.total_bytes), p.warning},
+    };
+    RowLayout row(stat_card_size(kTileWidth).y, true);
+    for (const auto& tile : tiles) {
+        row.place(stat_card_size(kTileWidth), row_gap());
+        stat_card(tile.caption, tile.value, tile.color, p.card_fill, p.card_border, kTileWidth);
+    }
+    row.end();
+}
+
+void draw_source_bars(const ProgressState& s, const Palette& p) {
+    add_space(6);
+    label("API별", 10, p.text_secondary);
+    add_space(2);
+    for (const CompletionRow& r : completion_rows(s)) {
+        const Rgba color = source_color(r.id);
+        RowLayout row(kSourceBox.y);
+        row.place(kSourceBox, 0);
+        const ImVec2 box = ImGui::GetCursorScreenPos();
+        ImGui::Dummy(kSourceBox);
+        const ImVec2 id_size = text_extent(r.id, 10);
+        paint_text(ImGui::GetWindowDrawList(),
+                   ImVec2(box.x, box.y + (kSourceBox.y - id_size.y) / 2), r.id, 10, color);
+        const float width = std::max(row.remaining(row_gap()), 1.0f);
+        row.place(ImVec2(width, kSourceBox.y), row_gap());
+        ImGui::PushFont(ui_font(10));
+        want_text(r.text);
+        ImGui::PushStyleColor(ImGuiCol_PlotHistogram, to_vec4(color));
+        ImGui::ProgressBar(r.fraction, ImVec2(width, kSourceBox.y), r.text.c_str());
+        ImGui::PopStyleColor();
+        ImGui::PopFont();
+        row.end();
+    }
+}
+
+void draw_buttons(AppState& state, const Palette& p) {
+    ButtonStyle open;
+    open.text_size = 12;
+    open.text = p.on_accent;
+    open.fill = p.accent;
+    open.min_size = ImVec2(90, 30);
+    open.radius = 8;
+    if (button("폴더 열기", open)) {
+        open_in_shell(state.config.settings.download_path);
+    }
+    ImGui::SameLine();
+    ButtonStyle ok;
+    ok.text_size = 11;
+    ok.min_size = ImVec2(60, 30);
+    ok.radius = 8;
+    if (button("확인", ok)) {
+        state.show_completion = false;
+    }
+}
+
+}  // namespace
+
+std::vector<CompletionRow> completion_rows(const ProgressState& progress) {
+    std::uint32_t scale = 0;
+    for (const auto& [id, found] : progress.found_by_source) {
+        scale = std::max(scale, found);
+    }
+    scale = std::max<std::uint32_t>(scale, 1);
+    std::vector<CompletionRow> rows;
+    for (const auto& [id, found] : progress.found_by_source) {
+        const auto it = progress.downloaded_by_source.find(id);
+        const std::uint32_t saved = it == progress.downloaded_by_source.end() ? 0 : it->second;
+        const std::uint32_t rest = found > saved ? found - saved : 0;
+        std::string text = std::to_string(saved) + "장";
+        if (rest > 0) {
+            text += " 다운 · " + std::to_string(rest) + "장 중복";
+        }
+        rows.push_back({id, std::min(1.0f, static_cast<float>(found) / static_cast<float>(scale)),
+                        std::move(text)});
+    }
+    return rows;
+}
+
+std::optional<std::string> skip_line(std::uint32_t skipped, std::uint32_t failed) {
+    if (skipped == 0 && failed == 0) {
+        return std::nullopt;
+    }
+    return "중복 " + std::to_string(skipped) + "장 스킵 · 실패 " + std::to_string(failed) + "장";
+}
+
+void draw_completion_window(AppState& state, const ProgressState& progress) {
+    const Palette& p = palette(state.config.settings.dark_mode);
+    const ImVec2 display = ImGui::GetIO().DisplaySize;
+    ImGui::SetNextWindowPos(ImVec2(display.x / 2, display.y / 2), ImGuiCond_Always,
+                            ImVec2(0.5f, 0.5f));
+    ImGui::SetNextWindowSizeConstraints(ImVec2(kMinWidth, 0), ImVec2(FLT_MAX, FLT_MAX));
+    // The title bar is drawn in the default font, the body size.
+    const std::string title = ui_text(kTitle, ImGui::GetIO().FontDefault) + "###completion";
+    // Not focused when it appears: a click or typing under way elsewhere goes on undisturbed.
+    ImGui::Begin(title.c_str(), nullptr,
+                 ImGuiWindowFlags_NoCollapse | ImGuiWindowFlags_NoResize | ImGuiWindowFlags_NoMove |
+                     ImGuiWindowFlags_AlwaysAutoResize | ImGuiWindowFlags_NoSavedSettings |
+                     ImGuiWindowFlags_NoFocusOnAppearing);
+
+    add_space(4);
+    centered_label("✅", 32, p.success);
+    centered_label("다운로드 완료!", 16, p.success, true);
+    add_space(10);
+    draw_tiles(progress, p);
+    if (!progress.found_by_source.empty()) {
+        draw_source_bars(progress, p);
+    }
+    add_space(3);
+    if (const auto line = skip_line(progress.skipped, progress.failed)) {
+        label(*line, 9.5f, p.text_tertiary);
+    }
+    add_space(10);
+    draw_buttons(state, p);
+    ImGui::End();
+}
+
+}  // namespace glintridge

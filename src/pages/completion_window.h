@@ -1,0 +1,26 @@
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "app/app_state.h"
+
+namespace glintridge {
+
+// One service's bar in the completion window.
+struct CompletionRow {
+    std::string id;  // "pixabay", "pexels" or "unsplash"
+    float fraction;  // found / the largest found of all services, at most 1
+    std::string text;
+};
+std::vector<CompletionRow> completion_rows(const ProgressState& progress);
+
+// "중복 {}장 스킵 · 실패 {}장", only when something was skipped or failed.
+std::optional<std::string> skip_line(std::uint32_t skipped, std::uint32_t failed);
+
+// The floating summary of a completed run; "확인" closes it (clears show_completion).
+void draw_completion_window(AppState& state, const ProgressState& progress);
+
+}  // namespace glintridge

@@ -1,0 +1,84 @@
+#include "pages/completion_window.h"
+
+#include <gtest/gtest.h>
+
+#include "harness.h"
+
+namespace glintridge {
+namespace {
+
+using testing::UiHarness;
+
+TEST(CompletionWindow, ServiceRowsScaleToTheLargestCount) {
+    ProgressState s;
+    s.found_by_source = {{"pexels", 5}, {"pixabay", 10}, {"unsplash", 3}, {"extra", 2}};
+    s.downloaded_by_source = {{"pexels", 5}, {"pixabay", 4}, {"extra", 7}};
+    const std::vector<CompletionRow> rows = completion_rows(s);
+    ASSERT_EQ(rows.size(), 4u);
+    const struct {
+        const char* id;
+        float fraction;
+        const char* text;
+    } want[] = {
+        {"extra", 0.2f, "7장"},
+        {"pexels", 0.5f, "5장"},
+        {"pixabay", 1.0f, "4장 다운 · 6장 중복"},
+        {"unsplash", 0.3f, "0장 다운 · 3장 중복"},
+    };
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+        EXPECT_EQ(rows[i].id, want[i].id);
+        EXPECT_FLOAT_EQ(rows[i].fraction, want[i].fraction) << want[i].id;
+        EXPECT_EQ(rows[i].text, want[i].text) << want[i].id;
+    }
+
+    ProgressState none;
+    none.found_by_source = {{"pixabay", 0}};
+    const auto zero = completion_rows(none);
+    ASSERT_EQ(zero.size(), 1u);
+    EXPECT_FLOAT_EQ(zero[0].fraction, 0);
+    EXPECT_EQ(zero[0].text, "0장");
+    EXPECT_TRUE(completion_rows(ProgressState{}).empty());
+}
+
+TEST(CompletionWindow, SkipLineOnlyWhenSomethingWasSkippedOrFailed) {
+    EXPECT_FALSE(skip_line(0, 0).has_value());
+    EXPECT_EQ(skip_line(3, 0), "중복 3장 스킵 · 실패 0장");
+    EXPECT_EQ(skip_line(0, 2), "중복 0장 스킵 · 실패 2장");
+}
+
+class CompletionWindowUi : public ::testing::Test {
+  protected:
+    void SetUp() override { testing::remove_app_files(); }
+    void TearDown() override { testing::remove_app_files(); }
+};
+
+TEST_F(CompletionWindowUi, CentredFixedAndClosedByOk) {
+    UiHarness ui(ImVec2(860, 600));
+    ui.state().progress->update([](ProgressState& s) {
+        s.status = RunStatus::Completed;
+        s.found_by_source = {{"pixabay", 10}};
+        s.downloaded_by_source = {{"pixabay", 4}};
+        s.downloaded = 4;
+        s.skipped = 6;
+    });
+    ui.state().show_completion = true;
+    ui.frame(2);
+    for (const char* shown : {"다운로드 완료!", "소요시간", "용량", "API별",
+                              "중복 6장 스킵 · 실패 0장", "폴더 열기", "확인"}) {
+        EXPECT_TRUE(ui.item(shown).has_value()) << shown;
+    }
+    const ImGuiWindow* window = ImGui::FindWindowByName("###completion");
+    ASSERT_NE(window, nullptr);
+    EXPECT_GE(window->Size.x, 380);
+    EXPECT_NEAR(window->Pos.x + window->Size.x / 2, 430, 1);
+    EXPECT_NEAR(window->Pos.y + window->Size.y / 2, 300, 1);
+    EXPECT_TRUE(window->Flags & ImGuiWindowFlags_NoMove);
+
+    ASSERT_TRUE(ui.click_item("확인"));
+    EXPECT_FALSE(ui.state().show_completion);
+    ui.frame();
+    EXPECT_FALSE(ui.item("확인").has_value());
+}
+
+}  // namespace
+}  // namespace glintridge

@@ -1,0 +1,335 @@
+#include "app/run_control.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <future>
+#include <mutex>
+#include <thread>
+
+#include "harness.h"
+#include "standin/standin.h"
+#include "support/files.h"
+
+namespace glintridge {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::UiHarness;
+
+TEST(ParseResolution, DigitsWithAnOptionalPlusOnly) {
+    const struct {
+        const char* text;
+        std::uint32_t value;
+    } rows[] = {
+        {"1920", 1920},
+        {"+1920", 1920},
+        {"007", 7},
+        {"0", 0},
+        {"", 0},
+        {"+", 0},
+        {" 1920", 0},
+        {"1920 ", 0},
+        {"-5", 0},
+        {"++1", 0},
+        {"1,920", 0},
+        {"abc", 0},
+        {"12px", 0},
+        {"4294967295", 4294967295u},
+        {"4294967296", 0},
+        {"99999999999999999999999", 0},
+        {"\u0661\u0662", 0},  // digits of another script
+    };
+    for (const auto& row : rows) {
+        EXPECT_EQ(parse_resolution(row.text), row.value) << row.text;
+    }
+}
+
+TEST(RunControl, PanelFieldsBecomeSettings) {
+    AppState state;
+    state.min_width_text = "1920";
+    state.min_height_text = "tall";
+    state.image_type_index = 2;
+    state.orientation_index = 1;
+    state.config.settings.image_type = "all";
+    write_panel_settings(state);
+    EXPECT_EQ(state.config.settings.min_width, 1920u);
+    EXPECT_EQ(state.config.settings.min_height, 0u);
+    EXPECT_EQ(state.config.settings.image_type, "vector");
+    EXPECT_EQ(state.config.settings.orientation, "horizontal");
+    EXPECT_EQ(state.min_height_text, "tall");
+}
+
+TEST(RunControl, RunEndAndButtonLooks) {
+    const struct {
+        bool running;
+        RunStatus status;
+        RunEnd end;
+    } rows[] = {
+        {true, RunStatus::Completed, RunEnd::Completed},
+        {true, RunStatus::Stopped, RunEnd::Stopped},
+        {true, RunStatus::Idle, RunEnd::None},
+        {true, RunStatus::Searching, RunEnd::None},
+        {true, RunStatus::Downloading, RunEnd::None},
+        {false, RunStatus::Completed, RunEnd::None},
+        {false, RunStatus::Stopped, RunEnd::None},
+    };
+    for (const auto& row : rows) {
+        EXPECT_EQ(run_end_of(row.running, row.status), row.end);
+    }
+    const Palette& p = palette(false);
+    const StartButtonLook start = start_button_look(true, p);
+    EXPECT_EQ(start.text, "  다운로드 시작  ");
+    EXPECT_EQ(start.text_color, p.on_accent);
+    EXPECT_EQ(start.fill, p.accent);
+    const StartButtonLook idle = start_button_look(false, p);
+    EXPECT_EQ(idle.text, "  키워드를 입력하세요  ");
+    EXPECT_EQ(idle.text_color, p.text_tertiary);
+    EXPECT_EQ(idle.fill, (Rgba{40, 42, 50}));
+    EXPECT_EQ(pause_button_look(false, p).text, "일시정지");
+    EXPECT_EQ(pause_button_look(false, p).fill, p.warning);
+    EXPECT_EQ(pause_button_look(true, p).text, "재개");
+    EXPECT_EQ(pause_button_look(true, p).fill, p.success);
+}
+
+// A window pointed at the local stand-in, with one keyword and Pixabay's key.
+class RunUi : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        testing::remove_app_files();
+        ASSERT_TRUE(server_.running());
+        folder_ = std::filesystem::temp_directory_path() /
+                  ("glintridge-ui-run-" +
+                   std::to_string(::testing::UnitTest::GetInstance()->random_seed()) + "-" +
+                   ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        std::filesystem::remove_all(folder_);
+    }
+    void TearDown() override {
+        testing::remove_app_files();
+        std::error_code ignored;
+        std::filesystem::remove_all(folder_, ignored);
+    }
+
+    void prepare(UiHarness& ui, std::chrono::milliseconds image_pause) {
+        AppState& s = ui.state();
+        s.config.api_keys.pixabay = server_.keys().pixabay;
+        s.use_pixabay = true;
+        s.config.settings.download_path = path_to_utf8(folder_);
+        s.config.settings.max_per_keyword = 10;
+        s.config.settings.auto_translate = false;
+        s.config.settings.create_subfolder = false;
+        s.config.settings.open_folder_on_complete = false;
+        s.run_endpoints = server_.endpoints();
+        s.run_agent_options.ca_file = server_.ca_file();
+        s.run_pacing.page_pause = 0ms;
+        s.run_pacing.image_pause = image_pause;
+        s.run_pacing.pause_poll = 10ms;
+        s.keywords = {"cat"};
+        ui.frame();
+    }
+
+    // Frames until `done` holds.
+    static bool frames_until(UiHarness& ui, const std::function<bool()>& done) {
+        const auto end = std::chrono::steady_clock::now() + 30s;
+        while (std::chrono::steady_clock::now() < end) {
+            ui.frame();
+            if (done()) {
+                return true;
+            }
+            std::this_thread::sleep_for(2ms);
+        }
+        return false;
+    }
+
+    // Notes every status the shared record passes through, from a thread of its own so that
+    // slow frames miss nothing.
+    void watch(const AppState& state) {
+        watcher_ = std::jthread([this, progress = state.progress](std::stop_token stop) {
+            while (!stop.stop_requested()) {
+                const RunStatus status = progress->snapshot().status;
+                std::lock_guard lock(seen_mutex_);
+                if (status != RunStatus::Idle && (seen_.empty() || seen_.back() != status)) {
+                    seen_.push_back(status);
+                }
+                std::this_thread::sleep_for(1ms);
+            }
+        });
+    }
+    // Holds every search request until release() is called, so a test can act while the run
+    // is still searching, however slow its frames are.
+    void hold_searches() {
+        server_.on_request([gate = gate_.get_future().share()](const standin::RecordedRequest&) {
+            gate.wait_for(30s);
+        });
+    }
+    void release() { gate_.set_value(); }
+
+    std::vector<RunStatus> seen() {
+        std::lock_guard lock(seen_mutex_);
+        return seen_;
+    }
+
+    standin::StandIn server_;
+    std::filesystem::path folder_;
+    std::promise<void> gate_;
+    std::mutex seen_mutex_;
+    std::vector<RunStatus> seen_;
+    std::jthread watcher_;
+};
+
+TEST_F(RunUi, StartButtonRunsTheJobAndTheCompletionWindowOpens) {
+    UiHarness ui;
+    prepare(ui, 20ms);
+    ASSERT_TRUE(ui.click_item("벡터##type"));
+    ui.state().min_width_text = "+800";
+    ui.state().min_height_text = "high";
+    watch(ui.state());
+    hold_searches();
+
+    ASSERT_TRUE(ui.click_item("  다운로드 시작  "));
+    EXPECT_TRUE(ui.state().running);
+    release();
+    const auto saved = config_from_json(read_whole_file(app_file_path("config.json")).value_or(""));
+    ASSERT_TRUE(saved.has_value());
+    EXPECT_EQ(saved->settings.image_type, "vector");
+    EXPECT_EQ(saved->settings.orientation, "all");
+    EXPECT_EQ(saved->settings.min_width, 800u);
+    EXPECT_EQ(saved->settings.min_height, 0u);
+    EXPECT_EQ(ui.state().min_height_text, "high");
+
+    ASSERT_TRUE(frames_until(ui, [&] { return ui.state().show_completion; }));
+    EXPECT_EQ(seen(), (std::vector<RunStatus>{RunStatus::Searching, RunStatus::Downloading,
+                                              RunStatus::Completed}));
+    EXPECT_FALSE(ui.state().running);
+    ASSERT_EQ(ui.state().history.records.size(), 1u);
+    EXPECT_EQ(ui.state().history.records[0].keyword, "cat");
+    EXPECT_EQ(ui.state().history.records[0].count, 10u);
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(folder_),
+                            std::filesystem::directory_iterator()),
+              10);
+
+    // Idle again: no timed repaints, no copy kept; the card stays after a completed run.
+    ui.frame();
+    EXPECT_EQ(ui.state().repaint_within_ms, -1);
+    EXPECT_FALSE(ui.state().progress_snapshot.has_value());
+    EXPECT_TRUE(ui.item("진행률").has_value());
+    EXPECT_TRUE(ui.item("소요시간").has_value());
+    ASSERT_TRUE(ui.click_item("확인"));
+    EXPECT_FALSE(ui.state().show_completion);
+    ui.frame();
+    EXPECT_FALSE(ui.item("폴더 열기").has_value());
+    EXPECT_TRUE(ui.item("진행률").has_value());
+}
+
+TEST_F(RunUi, RunCompletedOnAnotherPageIsNoticedBackOnTheDownloadPage) {
+    UiHarness ui;
+    prepare(ui, 0ms);
+    ASSERT_TRUE(ui.click_item("설정"));
+    ASSERT_EQ(ui.state().page, Page::SettingsPage);
+    start_run(ui.state());
+    ASSERT_TRUE(frames_until(
+        ui, [&] { return ui.state().progress->snapshot().status == RunStatus::Completed; }));
+    ui.frame(3);
+    EXPECT_TRUE(ui.state().running);
+    EXPECT_FALSE(ui.state().show_completion);
+    EXPECT_TRUE(ui.state().history.records.empty());
+    ASSERT_TRUE(ui.click_item("다운로드"));
+    EXPECT_FALSE(ui.state().running);
+    EXPECT_TRUE(ui.state().show_completion);
+    EXPECT_EQ(ui.state().history.records.size(), 1u);
+
+    // A new run closes the window of the last one.
+    start_run(ui.state());
+    EXPECT_FALSE(ui.state().show_completion);
+    ASSERT_TRUE(frames_until(ui, [&] { return ui.state().show_completion; }));
+    EXPECT_EQ(ui.state().history.records.size(), 2u);
+}
+
+TEST_F(RunUi, PauseResumeAndEscapeStopWithoutCompletionWindow) {
+    UiHarness ui;
+    prepare(ui, 50ms);
+    ui.press_key(SDL_SCANCODE_ESCAPE);
+    EXPECT_FALSE(ui.state().stop_flag->load());
+    watch(ui.state());
+    hold_searches();
+
+    ASSERT_TRUE(ui.click_item("  다운로드 시작  "));
+    // Paused while the search is held: it waits before its first download.
+    ui.state().pause_flag->store(true);
+    release();
+    ASSERT_TRUE(frames_until(
+        ui, [&] { return ui.state().progress->snapshot().status == RunStatus::Downloading; }));
+    ASSERT_TRUE(ui.click_item("재개"));
+    EXPECT_FALSE(ui.state().pause_flag->load());
+    ui.frame();
+    ASSERT_TRUE(ui.click_item("일시정지"));
+    EXPECT_TRUE(ui.state().pause_flag->load());
+    ui.frame();
+    EXPECT_TRUE(ui.item("재개").has_value());
+
+    // Escape stops even while a text field has the keyboard focus, and ends the pause wait.
+    ASSERT_TRUE(ui.click_item("##keyword_input"));
+    ui.press_key(SDL_SCANCODE_ESCAPE);
+    EXPECT_TRUE(ui.state().stop_flag->load());
+    ASSERT_TRUE(frames_until(ui, [&] { return !ui.state().running; }));
+    EXPECT_EQ(seen().back(), RunStatus::Stopped);
+    EXPECT_LT(ui.state().progress->snapshot().downloaded, 10u);
+    EXPECT_FALSE(ui.state().show_completion);
+    ui.frame();
+    EXPECT_FALSE(ui.item("진행률").has_value());
+    EXPECT_TRUE(ui.item("  다운로드 시작  ").has_value());
+}
+
+TEST_F(RunUi, StartButtonWithoutKeywordsStartsNothing) {
+    UiHarness ui;
+    ASSERT_TRUE(ui.click_item("  키워드를 입력하세요  "));
+    EXPECT_FALSE(ui.state().running);
+    EXPECT_EQ(ui.state().progress->snapshot().status, RunStatus::Idle);
+}
+
+class RunStepUi : public ::testing::Test {
+  protected:
+    void SetUp() override { testing::remove_app_files(); }
+    void TearDown() override { testing::remove_app_files(); }
+};
+
+TEST_F(RunStepUi, RepaintsAndCopiesEveryThirdFrameOnlyWhileRunning) {
+    UiHarness ui;
+    EXPECT_EQ(ui.state().repaint_within_ms, -1);
+    // Running as start_run leaves it, without a worker: the record stays Idle.
+    ui.state().running = true;
+    ui.state().progress->update([](ProgressState& s) { s.found = 7; });
+    // The first frames with the progress card add its glyphs, in extra frames of their own.
+    ui.frame(3);
+    ASSERT_TRUE(ui.state().progress_snapshot.has_value());
+    // Marks the copy held now, to tell it from the next one.
+    ui.state().progress_snapshot->found = 0;
+    const std::uint64_t start = ui.state().frame_counter;
+    for (std::uint64_t i = 1; i <= 6; ++i) {
+        ui.frame();
+        EXPECT_EQ(ui.state().frame_counter, start + i);
+        EXPECT_GE(ui.state().repaint_within_ms, 0);
+        EXPECT_LE(ui.state().repaint_within_ms, 50);
+        if ((start + i) % 3 == 0) {
+            ASSERT_TRUE(ui.state().progress_snapshot.has_value());
+            EXPECT_EQ(ui.state().progress_snapshot->found, 7u);
+            ui.state().progress_snapshot->found = 0;
+        } else if (ui.state().progress_snapshot) {
+            // Between copies the last one stays as it was.
+            EXPECT_EQ(ui.state().progress_snapshot->found, 0u);
+        }
+    }
+    ui.state().running = false;
+    ui.frame();
+    EXPECT_EQ(ui.state().repaint_within_ms, -1);
+    EXPECT_FALSE(ui.state().progress_snapshot.has_value());
+    EXPECT_GE(ui.state().frame_counter, start + 6);
+    const std::uint64_t stopped = ui.state().frame_counter;
+    ui.frame(2);
+    EXPECT_EQ(ui.state().frame_counter, stopped);
+}
+
+}  // namespace
+}  // namespace glintridge
