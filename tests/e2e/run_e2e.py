@@ -1104,9 +1104,11 @@ def second_run(s):
         wait_for("error.log holds no line", lambda: error_log.exists() and
                  error_log.read_text(encoding="utf-8").strip(), 30)
 
-    with s.step("Escape stops the run during the downloads"):
+    with s.step("Escape stops the run during the downloads, from inside the keyword field"):
         wait_for("the second run fetched fewer than 3 images",
                  lambda: len(images(read_requests(s)[s.first_requests:])) >= 3, 30)
+        s.click(*KEYWORD_INPUT_BELOW_TAGS)
+        s.type("next")
         s.key("Escape")
         wait_json("history.json has no record of the stopped run", s.app_dir / "history.json",
                   lambda h: len(h["records"]) == 3, 15)
@@ -1116,6 +1118,7 @@ def second_run(s):
         shot = s.wait_screen("the start button is not back", start_button)
         expect(not completion_buttons(shot), "a stopped run opened the completion window")
         expect(not pause_button(shot), "the pause button stays")
+        expect(len(tags(shot)) == 1, "the text typed before Escape became a tag")
         opened = s.opened_log.read_text().splitlines()
         expect(len(opened) == 2, f"after the stop the desktop was asked to open {opened[2:]}")
         s.screenshot("stopped")
