@@ -94,6 +94,7 @@ AppState create_app_state(ImGuiIO& io) {
     install_fonts(io);
     AppState state;
     state.config = load_config();
+    state.key_inputs = key_inputs_from(state.config.api_keys);
     state.history = DownloadHistory::load();
     apply_theme(ImGui::GetStyle(), state.config.settings.dark_mode);
     state.applied_dark_mode = state.config.settings.dark_mode;

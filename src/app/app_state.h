@@ -29,6 +29,13 @@ struct AppState {
     // Theme
     bool applied_dark_mode = true;  // the theme installed last
 
+    // Settings and history pages (texts and flags of the page, never saved)
+    // What the three key fields show and edit, and whether each shows its text in clear, in
+    // the order Pixabay, Pexels, Unsplash. The fields start as copies of the stored keys.
+    std::array<std::string, 3> key_inputs;
+    std::array<bool, 3> key_visible{};
+    std::string history_filter;  // the history page's search text
+
     // History page
     DownloadHistory history;
 

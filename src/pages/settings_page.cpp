@@ -1,15 +1,392 @@
 #include "pages/settings_page.h"
 
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+
+#include <imgui.h>
+#include <imgui_internal.h>
+#include <imgui_stdlib.h>
+
+#include "app/fonts.h"
+#include "app/stat_widgets.h"
 #include "app/theme.h"
 #include "app/widgets.h"
+#include "pages/page_layout.h"
+#include "pages/service_guide.h"
+#include "support/shell.h"
+#include "support/unicode_text.h"
 
 namespace glintridge {
 
+namespace {
+
+constexpr std::uint32_t kMinConcurrent = 1;
+constexpr std::uint32_t kMaxConcurrent = 10;
+constexpr std::uint32_t kMinPerKeyword = 10;
+constexpr std::uint32_t kMaxPerKeyword = 1000;
+
+constexpr const char* kKeyHint = "API 키를 붙여넣으세요";
+constexpr float kKeyFieldHeight = 24;
+constexpr float kSliderWidth = 220;
+
+struct TabButton {
+    const char* label;
+    SettingsTab tab;
+};
+
+constexpr TabButton kTabs[] = {
+    {"API 키##tab", ApiKeyTab},
+    {"다운로드##tab", DownloadTab},
+    {"일반##tab", GeneralTab},
+};
+
+struct ServiceText {
+    std::string_view subtitle;
+    std::string_view step3;
+    std::string_view step4;  // empty: the steps end at 3
+};
+
+constexpr ServiceText kServiceTexts[kServiceCount] = {
+    {"무료 · 100회/분", "3. 페이지 중간 'Your API Key' 복사", ""},
+    {"무료 · 200회/시간", "3. 'Create a new API Key' 클릭", "4. 생성된 키 복사"},
+    {"무료 · 50회/시간", "3. 'New Application' 생성", "4. 'Access Key' 복사"},
+};
+
+CardStyle page_card(const Palette& p, Rgba border) {
+    CardStyle style;
+    style.fill = p.card_fill;
+    style.border = Stroke{1, border};
+    style.outer_left = 0;
+    style.outer_right = 0;
+    return style;
+}
+
+// --- Tab bar -------------------------------------------------------------------------------
+
+void draw_tab_bar(AppState& state, const Palette& p) {
+    bool first = true;
+    for (const TabButton& t : kTabs) {
+        if (!first) {
+            ImGui::SameLine();
+        }
+        first = false;
+        const bool selected = state.settings_tab == t.tab;
+        ButtonStyle style;
+        style.text_size = 11;
+        style.min_size = ImVec2(70, 28);
+        style.radius = 6;
+        if (selected) {
+            style.text = p.on_accent;
+            style.fill = p.accent;
+            style.border = Stroke{};
+        } else {
+            style.text = p.text_secondary;
+            style.fill = Rgba{0, 0, 0, 0};
+            style.border = Stroke{1, p.card_border};
+        }
+        if (button(t.label, style)) {
+            state.settings_tab = t.tab;
+        }
+    }
+}
+
+// --- API key tab ---------------------------------------------------------------------------
+
+void draw_service_header(std::size_t service, bool entered, const Palette& p) {
+    const ServiceGuide& guide = service_guides()[service];
+    const Rgba color = source_color(guide.id);
+    const std::string_view badge = key_badge_text(entered);
+    const Rgba badge_color = entered ? color : p.text_tertiary;
+    const std::string_view subtitle = service_subtitle(service);
+    const ImVec2 dot = text_extent("●", 9);
+    const ImVec2 name = text_extent(guide.name, 13, true);
+    const ImVec2 badge_size = status_badge_size(badge);
+    const ImVec2 sub = text_extent(subtitle, 9);
+    const float gap = kItemSpacing.x;
+
+    CenteredRow row(std::max({dot.y, name.y, badge_size.y, sub.y}));
+    row.place(dot, gap);
+    label("●", 9, entered ? color : p.text_tertiary);
+    row.place(name, gap);
+    label(guide.name, 13, p.text_primary, true);
+    row.place(badge_size, gap);
+    status_badge(badge, badge_color);
+    row.place(sub, gap);
+    label(subtitle, 9, p.text_tertiary);
+    row.end();
+}
+
+void key_field(std::string& input, std::size_t service, bool visible, float width) {
+    ImFont* font = ui_font(kBodyTextSize);
+    want_text(kKeyHint, font);
+    want_text(input, font);
+    ImGui::PushFont(font);
+    ImGui::PushStyleVar(ImGuiStyleVar_FramePadding,
+                        ImVec2(6, std::max(0.0f, (kKeyFieldHeight - ImGui::GetFontSize()) / 2)));
+    ImGui::SetNextItemWidth(width);
+    const std::string id = "##key" + std::to_string(service);
+    ImGui::InputTextWithHint(id.c_str(), kKeyHint, &input,
+                             visible ? ImGuiInputTextFlags_None : ImGuiInputTextFlags_Password);
+    record_item(id);
+    ImGui::PopStyleVar();
+    ImGui::PopFont();
+}
+
+void draw_key_row(AppState& state, std::size_t service) {
+    bool& visible = state.key_visible[service];
+    const std::string toggle_label =
+        std::string(key_visibility_text(visible)) + "##show" + std::to_string(service);
+    ButtonStyle toggle;
+    toggle.text_size = 10;
+    toggle.radius = 4;
+    const ImVec2 toggle_size = page_button_size(toggle_label, toggle);
+    const float field_width = std::max(ImGui::GetContentRegionAvail().x - 60, 200.0f);
+
+    CenteredRow row(std::max(kKeyFieldHeight, toggle_size.y));
+    row.place(ImVec2(field_width, kKeyFieldHeight), kItemSpacing.x);
+    key_field(state.key_inputs[service], service, visible, field_width);
+    row.place(toggle_size, kItemSpacing.x);
+    if (button(toggle_label, toggle)) {
+        visible = !visible;
+    }
+    row.end();
+}
+
+void draw_link_row(std::size_t service, const Palette& p) {
+    const ServiceGuide& guide = service_guides()[service];
+    const std::string suffix = "##" + std::string(guide.id);
+    ButtonStyle site;
+    site.text_size = 9;
+    site.text = p.text_secondary;
+    site.border = Stroke{1, p.card_border};
+    site.radius = 4;
+    const bool site_clicked = button("사이트 열기" + suffix, site);
+    ImGui::SameLine();
+    ButtonStyle howto = site;
+    howto.text = p.accent;
+    howto.border = Stroke{1, fade_color(p.accent, 0.3f)};
+    const bool howto_clicked = button("등록 방법" + suffix, howto);
+    hover_text(registration_steps(service));
+    if (site_clicked || howto_clicked) {
+        open_in_shell(guide.key_page);
+    }
+}
+
+void draw_service_card(AppState& state, std::size_t service, const Palette& p) {
+    const bool entered = key_entered(state.key_inputs[service]);
+    const Rgba border =
+        entered ? fade_color(source_color(service_guides()[service].id), 0.3f) : p.card_border;
+    begin_card(page_card(p, border));
+    draw_service_header(service, entered, p);
+    add_space(6);
+    draw_key_row(state, service);
+    add_space(4);
+    draw_link_row(service, p);
+    end_card();
+}
+
+void draw_api_key_tab(AppState& state, const Palette& p) {
+    take_key_inputs(state);
+    for (std::size_t service = 0; service < kServiceCount; ++service) {
+        if (service > 0) {
+            add_space(8);
+        }
+        draw_service_card(state, service, p);
+    }
+    add_space(12);
+    if (button("저장##keys", save_button_style(p))) {
+        take_key_inputs(state);
+        save_config(state.config);
+    }
+}
+
+// --- Download tab --------------------------------------------------------------------------
+
+// The toolkit's slider, with its value and unit beside the rail rather than on it, where the
+// round handle would cover the number.
+void slider(const char* id, std::uint32_t& value, std::uint32_t min, std::uint32_t max,
+            const char* unit, const Palette& p) {
+    ImFont* font = ui_font(kBodyTextSize);
+    ImGui::PushFont(font);
+    ImGui::SetNextItemWidth(kSliderWidth);
+    ImGui::SliderScalar(id, ImGuiDataType_U32, &value, &min, &max, "",
+                        ImGuiSliderFlags_AlwaysClamp | ImGuiSliderFlags_NoInput);
+    record_item(id);
+    ImGui::PopFont();
+    ImGui::SameLine();
+    ImGui::AlignTextToFramePadding();
+    label(std::to_string(value) + unit, kBodyTextSize, p.text_primary);
+}
+
+void check_box(const char* text, bool& value) {
+    ImFont* font = ui_font(11);
+    want_text(text, font);
+    ImGui::PushFont(font);
+    ImGui::Checkbox(text, &value);
+    record_item(text);
+    ImGui::PopFont();
+}
+
+void draw_download_tab(AppState& state, const Palette& p) {
+    Settings& s = state.config.settings;
+    clamp_download_settings(s);
+    begin_card(page_card(p, p.card_border));
+    label("동시 다운로드 수", 12, p.text_primary);
+    slider("##concurrent_downloads", s.concurrent_downloads, kMinConcurrent, kMaxConcurrent, "개",
+           p);
+    add_space(10);
+    label("키워드당 최대", 12, p.text_primary);
+    slider("##max_per_keyword", s.max_per_keyword, kMinPerKeyword, kMaxPerKeyword, "장", p);
+    add_space(10);
+    check_box("키워드별 하위폴더", s.create_subfolder);
+    check_box("영문 자동 번역", s.auto_translate);
+    end_card();
+    add_space(10);
+    if (button("저장##download", save_button_style(p))) {
+        save_config(state.config);
+    }
+}
+
+// --- General tab ---------------------------------------------------------------------------
+
+// The save path in full, wrapped beside its "변경" button.
+void draw_path_row(Settings& s, const Palette& p) {
+    ButtonStyle change;
+    change.text_size = 10;
+    change.text = p.accent;
+    change.radius = 4;
+    const ImVec2 change_size = page_button_size("변경##path", change);
+    const float wrap =
+        std::max(40.0f, ImGui::GetContentRegionAvail().x - change_size.x - kItemSpacing.x);
+    const ImVec2 path_size = wrapped_text_size(s.download_path, 10, wrap);
+
+    CenteredRow row(std::max(path_size.y, change_size.y));
+    row.place(path_size, kItemSpacing.x);
+    wrapped_label(s.download_path, 10, p.text_secondary, wrap);
+    row.place(change_size, kItemSpacing.x);
+    if (button("변경##path", change)) {
+        if (auto folder = pick_folder(s.download_path)) {
+            s.download_path = std::move(*folder);
+        }
+    }
+    row.end();
+}
+
+void draw_general_tab(AppState& state, const Palette& p) {
+    Settings& s = state.config.settings;
+    begin_card(page_card(p, p.card_border));
+    label("외관", 12, p.text_primary);
+    check_box("다크 모드", s.dark_mode);
+    add_space(10);
+    label("완료 동작", 12, p.text_primary);
+    check_box("폴더 자동 열기", s.open_folder_on_complete);
+    check_box("완료 알림", s.notify_on_complete);
+    add_space(10);
+    label("저장 경로", 12, p.text_primary);
+    draw_path_row(s, p);
+    end_card();
+    add_space(10);
+    if (button("저장##general", save_button_style(p))) {
+        save_config(state.config);
+    }
+}
+
+}  // namespace
+
+std::string& stored_key(ApiKeys& keys, std::size_t service) {
+    switch (service) {
+        case 0:
+            return keys.pixabay;
+        case 1:
+            return keys.pexels;
+        default:
+            return keys.unsplash;
+    }
+}
+
+bool& source_toggle(AppState& state, std::size_t service) {
+    switch (service) {
+        case 0:
+            return state.use_pixabay;
+        case 1:
+            return state.use_pexels;
+        default:
+            return state.use_unsplash;
+    }
+}
+
+std::array<std::string, 3> key_inputs_from(const ApiKeys& keys) {
+    return {keys.pixabay, keys.pexels, keys.unsplash};
+}
+
+bool key_entered(std::string_view input) {
+    return !trim_white_space(input).empty();
+}
+
+void take_key_inputs(AppState& state) {
+    for (std::size_t service = 0; service < kServiceCount; ++service) {
+        const std::string_view key = trim_white_space(state.key_inputs[service]);
+        if (!key.empty()) {
+            stored_key(state.config.api_keys, service) = key;
+            source_toggle(state, service) = true;
+        }
+    }
+}
+
+std::string_view key_badge_text(bool entered) {
+    return entered ? "연결됨" : "미설정";
+}
+
+std::string_view key_visibility_text(bool visible) {
+    return visible ? "숨김" : "보기";
+}
+
+std::string_view service_subtitle(std::size_t service) {
+    return kServiceTexts[std::min(service, kServiceCount - 1)].subtitle;
+}
+
+std::string registration_steps(std::size_t service) {
+    const std::size_t i = std::min(service, kServiceCount - 1);
+    const ServiceGuide& guide = service_guides()[i];
+    const ServiceText& text = kServiceTexts[i];
+    std::string steps = "1. " + std::string(guide.domain) + " 회원가입\n";
+    steps += "2. " + std::string(guide.domain) + std::string(guide.api_path) + " 접속\n";
+    steps += text.step3;
+    if (!text.step4.empty()) {
+        steps += '\n';
+        steps += text.step4;
+    }
+    return steps;
+}
+
+void clamp_download_settings(Settings& settings) {
+    settings.concurrent_downloads =
+        std::clamp(settings.concurrent_downloads, kMinConcurrent, kMaxConcurrent);
+    settings.max_per_keyword = std::clamp(settings.max_per_keyword, kMinPerKeyword, kMaxPerKeyword);
+}
+
 void draw_settings_page(AppState& state) {
     const Palette& p = palette(state.config.settings.dark_mode);
+    const WidthLimit width(ImGui::GetContentRegionAvail().x - 6);
+    ImGui::BeginGroup();
     add_space(12);
-    label("설정", 18, p.text_primary, true);
+    label("설정", 18, p.text_primary);
     add_space(10);
+    draw_tab_bar(state, p);
+    add_space(10);
+    switch (state.settings_tab) {
+        case DownloadTab:
+            draw_download_tab(state, p);
+            break;
+        case GeneralTab:
+            draw_general_tab(state, p);
+            break;
+        default:
+            draw_api_key_tab(state, p);
+            break;
+    }
+    ImGui::EndGroup();
 }
 
 }  // namespace glintridge

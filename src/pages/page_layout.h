@@ -1,0 +1,67 @@
+#pragma once
+
+#include <string_view>
+
+#include <imgui.h>
+
+#include "app/theme.h"
+#include "app/widgets.h"
+
+namespace glintridge {
+
+// Layout helpers the settings, history and help pages share.
+
+// Sets the content region to `width` from the cursor for as long as it lives: cards and fields
+// that ask for the available width get this one.
+class WidthLimit {
+  public:
+    explicit WidthLimit(float width);
+    ~WidthLimit();
+    WidthLimit(const WidthLimit&) = delete;
+    WidthLimit& operator=(const WidthLimit&) = delete;
+
+  private:
+    float saved_work_max_x_;
+    float saved_content_max_x_;
+};
+
+// Items side by side on a row `height` high, each centred vertically on it. Tell the size of
+// the next item, draw it, repeat; end() puts the cursor below the row.
+class CenteredRow {
+  public:
+    explicit CenteredRow(float height);
+    // Moves the cursor to where an item of `size` goes, `gap` after the previous item (the
+    // first item starts at the row's left edge whatever the gap).
+    void place(ImVec2 size, float gap);
+    // Moves the cursor to where an item of `size` goes flush with the right edge of the
+    // content region.
+    void place_right(ImVec2 size);
+    // Free width from the end of the last item (plus `gap`) to the content region's right edge.
+    float remaining(float gap) const;
+    void end();
+
+  private:
+    ImVec2 origin_;
+    float height_;
+    float x_;
+    bool first_ = true;
+};
+
+// A label wrapped at `wrap_width`, and the size it takes.
+ImVec2 wrapped_text_size(std::string_view text, float size, float wrap_width, bool bold = false);
+void wrapped_label(std::string_view text, float size, Rgba color, float wrap_width,
+                   bool bold = false);
+
+// The size button() takes for `label` in `style`.
+ImVec2 page_button_size(std::string_view label, const ButtonStyle& style);
+
+// The page's save button: "저장" in on_accent on an accent fill.
+ButtonStyle save_button_style(const Palette& p);
+
+// A label that behaves like a hyperlink: hand cursor and underline on hover; true when clicked.
+bool link_label(std::string_view text, float size, Rgba color);
+
+// A hover text for the last item that also shows while the item is disabled.
+void hover_text_even_if_disabled(std::string_view text);
+
+}  // namespace glintridge

@@ -1,0 +1,208 @@
+#include "pages/settings_page.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "config.h"
+#include "harness.h"
+#include "support/files.h"
+
+namespace glintridge {
+namespace {
+
+using testing::UiHarness;
+
+Config saved_config() {
+    const auto text = read_whole_file(app_file_path("config.json"));
+    return config_from_json(text.value_or("")).value_or(Config{});
+}
+
+TEST(TakeKeyInputs, StoresTrimmedKeysAndSwitchesTheirServicesOn) {
+    struct Case {
+        const char* name;
+        std::string stored;
+        std::string input;
+        bool toggle_before;
+        std::string stored_after;
+        bool toggle_after;
+    };
+    const Case cases[] = {
+        {"pasted with spaces", "", "  abc123  ", false, "abc123", true},
+        {"pasted with a tab and a no-break space", "", "\tabc\xC2\xA0", false, "abc", true},
+        {"replaces the stored key", "old", "new", true, "new", true},
+        {"emptied field keeps the key", "old", "", true, "old", true},
+        {"spaces only keep the key", "old", "   ", true, "old", true},
+        {"emptied field leaves the toggle off", "old", "", false, "old", false},
+        {"switched off elsewhere, on again", "abc", "abc", false, "abc", true},
+    };
+    for (const Case& c : cases) {
+        for (std::size_t service = 0; service < 3; ++service) {
+            AppState state;
+            stored_key(state.config.api_keys, service) = c.stored;
+            source_toggle(state, service) = c.toggle_before;
+            state.key_inputs[service] = c.input;
+            take_key_inputs(state);
+            EXPECT_EQ(stored_key(state.config.api_keys, service), c.stored_after)
+                << c.name << ", service " << service;
+            EXPECT_EQ(source_toggle(state, service), c.toggle_after)
+                << c.name << ", service " << service;
+            // The other services are left alone.
+            for (std::size_t other = 0; other < 3; ++other) {
+                if (other != service) {
+                    EXPECT_EQ(stored_key(state.config.api_keys, other), "") << c.name;
+                    EXPECT_FALSE(source_toggle(state, other)) << c.name;
+                }
+            }
+        }
+    }
+}
+
+TEST(TakeKeyInputs, EachServiceHasItsOwnKeyAndToggle) {
+    AppState state;
+    state.key_inputs = {"a", "b", "c"};
+    take_key_inputs(state);
+    EXPECT_EQ(state.config.api_keys, (ApiKeys{"a", "b", "c"}));
+    EXPECT_TRUE(state.use_pixabay);
+    EXPECT_TRUE(state.use_pexels);
+    EXPECT_TRUE(state.use_unsplash);
+    EXPECT_EQ(key_inputs_from(ApiKeys{"x", "", "z"}), (std::array<std::string, 3>{"x", "", "z"}));
+}
+
+TEST(SettingsTexts, BadgeToggleAndSignUpSteps) {
+    EXPECT_EQ(key_badge_text(true), "연결됨");
+    EXPECT_EQ(key_badge_text(false), "미설정");
+    EXPECT_EQ(key_visibility_text(false), "보기");
+    EXPECT_EQ(key_visibility_text(true), "숨김");
+    EXPECT_TRUE(key_entered(" k "));
+    EXPECT_FALSE(key_entered(" \t"));
+    EXPECT_EQ(service_subtitle(0), "무료 · 100회/분");
+    EXPECT_EQ(service_subtitle(1), "무료 · 200회/시간");
+    EXPECT_EQ(service_subtitle(2), "무료 · 50회/시간");
+    EXPECT_EQ(registration_steps(0),
+              "1. pixabay.com 회원가입\n2. pixabay.com/api/docs 접속\n"
+              "3. 페이지 중간 'Your API Key' 복사");
+    EXPECT_EQ(registration_steps(1),
+              "1. pexels.com 회원가입\n2. pexels.com/api/new 접속\n"
+              "3. 'Create a new API Key' 클릭\n4. 생성된 키 복사");
+    EXPECT_EQ(registration_steps(2),
+              "1. unsplash.com 회원가입\n2. unsplash.com/developers 접속\n"
+              "3. 'New Application' 생성\n4. 'Access Key' 복사");
+}
+
+TEST(ClampDownloadSettings, PullsStoredValuesToTheSliderBounds) {
+    const struct {
+        std::uint32_t concurrent, per_keyword, want_concurrent, want_per_keyword;
+    } rows[] = {
+        {5, 100, 5, 100}, {0, 0, 1, 10},        {50, 5000, 10, 1000},
+        {1, 10, 1, 10},   {10, 1000, 10, 1000}, {4294967295u, 4294967295u, 10, 1000},
+    };
+    for (const auto& r : rows) {
+        Settings s;
+        s.concurrent_downloads = r.concurrent;
+        s.max_per_keyword = r.per_keyword;
+        clamp_download_settings(s);
+        EXPECT_EQ(s.concurrent_downloads, r.want_concurrent) << r.concurrent;
+        EXPECT_EQ(s.max_per_keyword, r.want_per_keyword) << r.per_keyword;
+    }
+}
+
+class SettingsPageTest : public ::testing::Test {
+  protected:
+    void SetUp() override { testing::remove_app_files(); }
+    void TearDown() override { testing::remove_app_files(); }
+};
+
+TEST_F(SettingsPageTest, TabsSwitchAndTheTabSurvivesOtherPages) {
+    UiHarness ui;
+    ASSERT_TRUE(ui.click_item("설정"));
+    EXPECT_TRUE(ui.item("##key0").has_value());
+    ASSERT_TRUE(ui.click_item("다운로드##tab"));
+    EXPECT_EQ(ui.state().settings_tab, DownloadTab);
+    EXPECT_TRUE(ui.item("##concurrent_downloads").has_value());
+    EXPECT_FALSE(ui.item("##key0").has_value());
+    ASSERT_TRUE(ui.click_item("히스토리"));
+    ASSERT_TRUE(ui.click_item("설정"));
+    EXPECT_EQ(ui.state().settings_tab, DownloadTab);
+    EXPECT_TRUE(ui.item("##concurrent_downloads").has_value());
+    ASSERT_TRUE(ui.click_item("일반##tab"));
+    EXPECT_EQ(ui.state().settings_tab, GeneralTab);
+    EXPECT_TRUE(ui.item("다크 모드").has_value());
+    ASSERT_TRUE(ui.click_item("API 키##tab"));
+    EXPECT_EQ(ui.state().settings_tab, ApiKeyTab);
+}
+
+TEST_F(SettingsPageTest, PastedKeyIsTakenAtOnceAndSavedOnlyBySave) {
+    UiHarness ui;
+    ASSERT_TRUE(ui.click_item("설정"));
+    ASSERT_TRUE(ui.click_item("##key0"));
+    ui.type_text("  pix-key  ");
+    ui.frame();
+    EXPECT_EQ(ui.state().config.api_keys.pixabay, "pix-key");
+    EXPECT_TRUE(ui.state().use_pixabay);
+    EXPECT_EQ(saved_config().api_keys.pixabay, "");
+    ASSERT_TRUE(ui.click_item("저장##keys"));
+    EXPECT_EQ(saved_config().api_keys.pixabay, "pix-key");
+}
+
+TEST_F(SettingsPageTest, EmptiedFieldKeepsTheStoredKey) {
+    Config config = default_config();
+    config.api_keys.pexels = "stored";
+    save_config(config);
+    UiHarness ui;
+    ASSERT_TRUE(ui.click_item("설정"));
+    EXPECT_EQ(ui.state().key_inputs[1], "stored");
+    ui.state().key_inputs[1].clear();
+    ui.frame();
+    ASSERT_TRUE(ui.click_item("저장##keys"));
+    EXPECT_EQ(ui.state().config.api_keys.pexels, "stored");
+    EXPECT_EQ(saved_config().api_keys.pexels, "stored");
+}
+
+TEST_F(SettingsPageTest, KeysStartMaskedAndTheButtonFlipsThem) {
+    UiHarness ui;
+    ASSERT_TRUE(ui.click_item("설정"));
+    EXPECT_EQ(ui.state().key_visible, (std::array<bool, 3>{false, false, false}));
+    ASSERT_TRUE(ui.click_item("보기##show2"));
+    ui.frame();
+    EXPECT_EQ(ui.state().key_visible, (std::array<bool, 3>{false, false, true}));
+    ASSERT_TRUE(ui.click_item("숨김##show2"));
+    EXPECT_FALSE(ui.state().key_visible[2]);
+}
+
+TEST_F(SettingsPageTest, DownloadTabClampsStoredValuesAndSaves) {
+    Config config = default_config();
+    config.settings.concurrent_downloads = 50;
+    config.settings.max_per_keyword = 3;
+    save_config(config);
+    UiHarness ui;
+    EXPECT_EQ(ui.state().config.settings.concurrent_downloads, 50u);
+    ASSERT_TRUE(ui.click_item("설정"));
+    EXPECT_EQ(ui.state().config.settings.concurrent_downloads, 50u);
+    ASSERT_TRUE(ui.click_item("다운로드##tab"));
+    EXPECT_EQ(ui.state().config.settings.concurrent_downloads, 10u);
+    EXPECT_EQ(ui.state().config.settings.max_per_keyword, 10u);
+    ASSERT_TRUE(ui.click_item("키워드별 하위폴더"));
+    EXPECT_FALSE(ui.state().config.settings.create_subfolder);
+    EXPECT_TRUE(saved_config().settings.create_subfolder);
+    ASSERT_TRUE(ui.click_item("저장##download"));
+    const Config saved = saved_config();
+    EXPECT_FALSE(saved.settings.create_subfolder);
+    EXPECT_EQ(saved.settings.concurrent_downloads, 10u);
+}
+
+TEST_F(SettingsPageTest, DarkModeFollowsNextFrameButReachesTheFileOnlyOnSave) {
+    UiHarness ui;
+    ASSERT_TRUE(ui.click_item("설정"));
+    ASSERT_TRUE(ui.click_item("일반##tab"));
+    ASSERT_TRUE(ui.click_item("다크 모드"));
+    EXPECT_FALSE(ui.state().config.settings.dark_mode);
+    ui.frame();
+    EXPECT_FALSE(ui.state().applied_dark_mode);
+    EXPECT_TRUE(saved_config().settings.dark_mode);
+    ASSERT_TRUE(ui.click_item("저장##general"));
+    EXPECT_FALSE(saved_config().settings.dark_mode);
+}
+
+}  // namespace
+}  // namespace glintridge
