@@ -436,7 +436,10 @@ CARD_FILL = {"dark": (23, 25, 31), "light": (255, 255, 255)}
 CONTROL_AREA = (300, 380, 860, 780)
 RUN_BUTTON_AREA = (86, 300, 300, 780)
 DIALOG_AREA = (300, 150, 780, 650)
-BUTTON_FILL = (60, 60, 60)  # a standard button at rest, dark theme
+BUTTON_FILL = {"dark": (60, 60, 60), "light": (230, 230, 230)}  # a standard button at rest
+# The history page: its search field and the column of the records' "폴더" buttons.
+HISTORY_FILTER = (175, 57)
+HISTORY_ACTIONS = (1010, 95, 1070, 760)
 
 
 def theme(image):
@@ -477,12 +480,14 @@ def around(at, dx, dy):
     return (at[0] - dx, at[1] - dy, at[0] + dx, at[1] + dy)
 
 
-def find_button(image, colour, region, widths, heights):
-    """Centre of the topmost button filled with exactly `colour` inside region, whose size
-    falls in the two ranges; None when there is none. Rows clear of the label hold the whole
-    width of the button; a row crossing the label is cut short, and the corners are round."""
+def find_buttons(image, colour, region, widths, heights):
+    """Centres of the buttons filled with exactly `colour` inside region whose size falls in
+    the two ranges, top to bottom. A button is a stack of rows: those clear of its label hold
+    its whole width (less the round corners), those crossing the label still start with its
+    left padding."""
     x0, y0, x1, y1 = region
-    pattern = re.compile(b"(?:" + re.escape(bytes(colour)) + b")+")
+    pixel = bytes(colour)
+    pattern = re.compile(b"(?:" + re.escape(pixel) + b")+")
     stacks = []  # [left, right, first row, last row]
     for y in range(y0, min(y1, image.height)):
         start = (y * image.width + x0) * 3
@@ -495,15 +500,22 @@ def find_button(image, colour, region, widths, heights):
                 continue
             for stack in stacks:
                 if (abs(stack[0] - left) <= 12 and abs(stack[1] - right) <= 12 and
-                        y - stack[3] <= 24):
+                        stack[3] >= y - 1):
                     stack[0], stack[1], stack[3] = min(stack[0], left), max(stack[1], right), y
                     break
             else:
                 stacks.append([left, right, y, y])
-    for left, right, top, bottom in stacks:
-        if heights[0] <= bottom - top + 1 <= heights[1]:
-            return ((left + right) // 2, (top + bottom) // 2)
-    return None
+        for stack in stacks:
+            at = (y * image.width + stack[0] + 3) * 3
+            if stack[3] == y - 1 and image.data[at:at + 3] == pixel:
+                stack[3] = y
+    return [((left + right) // 2, (top + bottom) // 2) for left, right, top, bottom in stacks
+            if heights[0] <= bottom - top + 1 <= heights[1]]
+
+
+def find_button(image, colour, region, widths, heights):
+    found = find_buttons(image, colour, region, widths, heights)
+    return found[0] if found else None
 
 
 def start_button(image):
@@ -514,10 +526,15 @@ def pause_button(image, colour=WARNING):
     return find_button(image, colour, RUN_BUTTON_AREA, (60, 140), (30, 44))
 
 
+def history_rows(image):
+    """The "폴더" buttons of the history table, one per record shown."""
+    return find_buttons(image, BUTTON_FILL[theme(image)], HISTORY_ACTIONS, (20, 60), (14, 30))
+
+
 def completion_buttons(image):
     """The completion window's "폴더 열기" and "확인", or None while the window is not shown."""
     open_folder = find_button(image, ACCENT, DIALOG_AREA, (70, 140), (24, 36))
-    ok = find_button(image, BUTTON_FILL, DIALOG_AREA, (40, 100), (24, 36))
+    ok = find_button(image, BUTTON_FILL["dark"], DIALOG_AREA, (40, 100), (24, 36))
     return {"open": open_folder, "ok": ok} if open_folder and ok else None
 
 
@@ -877,8 +894,8 @@ def scenario(s):
 
     with s.step("the history page lists the three records"):
         s.click(*RAIL["history"])
-        s.wait_screen("the history item is not selected",
-                      lambda i: i.count(ACCENT, RAIL_BAR["history"]) > 20)
+        s.wait_screen("the history page does not list three records",
+                      lambda i: len(history_rows(i)) == 3)
         s.screenshot("history after two runs")
 
     with s.step("closing the window ends the program with status 0"):
@@ -956,6 +973,7 @@ def first_run(s):
         s.click(*pause_button(resume, SUCCESS))
         wait_for("no image was fetched after resuming",
                  lambda: len(images(read_requests(s))) > held, 5)
+        s.wait_screen("the resume button did not turn back into the pause button", pause_button)
         s.screenshot("resumed")
 
     with s.step("the completion window opens and the folder is handed to the desktop"):
@@ -1099,8 +1117,7 @@ def second_run(s):
         expect(not completion_buttons(shot), "a stopped run opened the completion window")
         expect(not pause_button(shot), "the pause button stays")
         opened = s.opened_log.read_text().splitlines()
-        expect(opened == [str(s.downloads)], f"after the stop the desktop was asked to open "
-               f"{opened[1:]}")
+        expect(len(opened) == 2, f"after the stop the desktop was asked to open {opened[2:]}")
         s.screenshot("stopped")
 
     with s.step("the second run's files, history, error.log and requests are right"):
@@ -1158,6 +1175,25 @@ def pages_and_theme(s):
                              lambda i: i.count(ACCENT, RAIL_BAR["history"]) > 20)
         s.screenshot("history page")
         expect(shot.count(ACCENT, RAIL_SELECTED_BAR) == 0, "the download item stays selected")
+        expect(len(history_rows(shot)) == 2, f"{len(history_rows(shot))} records listed, not 2")
+
+    with s.step("the history filter matches keywords whatever their case"):
+        s.click(*HISTORY_FILTER)
+        s.type("LIGHT")
+        s.wait_screen("the filter does not leave the one record",
+                      lambda i: len(history_rows(i)) == 1)
+        s.screenshot("history filtered")
+        s.select_all()
+        s.key("BackSpace")
+        s.wait_screen("an empty filter does not list both records",
+                      lambda i: len(history_rows(i)) == 2)
+
+    with s.step("a record's \"폴더\" hands its folder to the desktop"):
+        s.click(*history_rows(s.grab())[0])
+        wait_for("the desktop was not asked to open the record's folder",
+                 lambda: len(s.opened_log.read_text().splitlines()) == 2, 5)
+        opened = s.opened_log.read_text().splitlines()
+        expect(opened[1] == str(s.downloads), f"the desktop was asked to open {opened[1]}")
 
     with s.step("the theme switch turns the window light and saves dark_mode"):
         s.click(*RAIL["theme"])
