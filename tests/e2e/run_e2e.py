@@ -104,6 +104,18 @@ class Image:
                     n += 1
         return n
 
+    def count_exact(self, colour, box):
+        """Pixels of exactly `colour` inside box; fast enough for large boxes."""
+        x0, y0, x1, y1 = box
+        pattern = re.compile(b"(?:" + re.escape(bytes(colour)) + b")+")
+        n = 0
+        for y in range(max(y0, 0), min(y1, self.height)):
+            start = (y * self.width + x0) * 3
+            for match in pattern.finditer(self.data[start:start + (x1 - x0) * 3]):
+                if match.start() % 3 == 0:
+                    n += (match.end() - match.start()) // 3
+        return n
+
     def differs(self, other, box):
         x0, y0, x1, y1 = box
         for y in range(y0, y1):
@@ -130,6 +142,8 @@ class Session:
         self.display = None
         self.window = None
         self.app = None
+        self.pings = 0
+        self.x = None  # X11, once the window is there
 
     # --- steps and screenshots -------------------------------------------------------------
 
@@ -209,7 +223,8 @@ class Session:
         self.procs.clear()
 
     def x_env(self):
-        return {"PATH": os.environ.get("PATH", "/usr/bin:/bin"), "DISPLAY": self.display or ""}
+        return {"PATH": os.environ.get("PATH", "/usr/bin:/bin"), "DISPLAY": self.display or "",
+                "LANG": "C.UTF-8"}  # xdotool reads its text in the locale's encoding
 
     def xdotool(self, *argv, check=True):
         done = subprocess.run(["xdotool", *argv], env=self.x_env(), stdout=subprocess.PIPE,
@@ -220,57 +235,171 @@ class Session:
         return done.stdout.decode(errors="replace")
 
     # --- input as a user gives it ------------------------------------------------------------
-    # The window draws a frame per event batch; a pointer that jumps and presses in one go, or
-    # a key pressed and released within one frame, may be seen as neither. So the pointer
-    # rests before it presses and every press is held for a moment.
+    # The window takes all input that waits when a frame begins and keeps only the last state
+    # of each button, key and modifier for that frame: a click can hide another, and a key
+    # released together with Ctrl loses the Ctrl. So each press is sent only when the window
+    # has drawn a frame with what came before it (see frame()).
 
-    def click(self, x, y, times=1):
+    def click(self, x, y, ctrl=False):
+        self.settle()
         self.xdotool("mousemove", "--window", self.window, str(x), str(y))
-        time.sleep(0.15)
-        for i in range(times):
-            self.xdotool("mousedown", "1", "sleep", "0.06", "mouseup", "1")
-            time.sleep(0.06 if i + 1 < times else 0.15)
+        self.frame()
+        if ctrl:
+            self.xdotool("keydown", "ctrl")
+            self.frame()
+        self.xdotool("mousedown", "1")
+        self.frame()
+        self.xdotool("mouseup", "1")
+        if ctrl:
+            self.frame()
+            self.xdotool("keyup", "ctrl")
+
+    def select_all(self):
+        self.settle()
+        self.xdotool("keydown", "ctrl")
+        self.frame()
+        self.xdotool("keydown", "a")
+        self.frame()
+        self.xdotool("keyup", "a")
+        self.frame()
+        self.xdotool("keyup", "ctrl")
 
     def key(self, name):
-        self.xdotool("keydown", name, "sleep", "0.08", "keyup", name)
-        time.sleep(0.15)
+        self.settle()
+        self.xdotool("keydown", name)
+        self.frame()
+        self.xdotool("keyup", name)
 
     def type(self, text):
+        self.settle()
         self.xdotool("type", "--delay", "60", text)
-        time.sleep(0.2)
+
+    def frame(self):
+        """Returns once the window has drawn a frame with the input sent so far: it answers a
+        first ping when it takes that input, and a second one, sent a moment later, only after
+        the frame."""
+        self.settle()
+        time.sleep(0.05)
+        self.settle()
 
     def close_window(self):
         """What a window manager's close box does: WM_DELETE_WINDOW to the window."""
+        self.settle()
+        x11, display = self.x.lib, self.x.display
+        event = wm_protocol_message(x11, display, int(self.window), b"WM_DELETE_WINDOW")
+        x11.XSendEvent(display, int(self.window), 0, 0, ctypes.byref(event))
+        x11.XFlush(display)
+
+    def settle(self, timeout=30):
+        """Waits until the window's event loop runs: it answers a window manager's ping
+        (_NET_WM_PING) when it next takes its events."""
+        if self.x is None:
+            self.x = X11(self.display)
+        x11, display = self.x.lib, self.x.display
+        self.pings += 1
+        ping = wm_protocol_message(x11, display, int(self.window), b"_NET_WM_PING")
+        ping.xclient.data[1] = self.pings
+        ping.xclient.data[2] = int(self.window)
+        x11.XSendEvent(display, int(self.window), 0, 0, ctypes.byref(ping))
+        x11.XFlush(display)
+        reply = XEvent()
+        deadline = time.monotonic() + timeout
+        while time.monotonic() < deadline:
+            while x11.XPending(display):
+                x11.XNextEvent(display, ctypes.byref(reply))
+                if (reply.xclient.type == 33 and
+                        reply.xclient.message_type == ping.xclient.message_type and
+                        reply.xclient.data[0] == ping.xclient.data[0] and
+                        reply.xclient.data[1] == self.pings):
+                    return
+            time.sleep(0.005)
+        raise StepFailed(f"the window did not take its events for {timeout} s")
+
+    def type_unicode(self, text):
+        """Types text that the keyboard map lacks (Hangul).
+
+        xdotool alone binds each such character to one spare key just for its key press and
+        unbinds it right after; the program reads the key map only when it handles the event,
+        by which time the key means another character or none, and syllables get lost. So every
+        character gets a key of its own for the whole text, as a keyboard layout would give."""
+        chars = sorted({c for c in text if ord(c) > 0x7E})
+        self.settle()
+        x11, display = self.x.lib, self.x.display
+        low, high = ctypes.c_int(), ctypes.c_int()
+        x11.XDisplayKeycodes(display, ctypes.byref(low), ctypes.byref(high))
+        per_code = ctypes.c_int()
+        count = high.value - low.value + 1
+        table = x11.XGetKeyboardMapping(display, low.value, count, ctypes.byref(per_code))
+        width = per_code.value
+        spare = [low.value + i for i in range(count)
+                 if all(table[i * width + k] == 0 for k in range(width))]
+        x11.XFree(table)
+        expect(len(spare) >= len(chars), "not enough unused keys for the text")
+        spare = spare[len(spare) - len(chars):]
+        for code, char in zip(spare, chars):
+            x11.XChangeKeyboardMapping(display, code, 1,
+                                       (ctypes.c_ulong * 1)(0x01000000 | ord(char)), 1)
+        x11.XSync(display, 0)
+        self.frame()  # the window has read the new key map
+        self.type(text)
+        self.frame()
+        for code in spare:
+            x11.XChangeKeyboardMapping(display, code, 1, (ctypes.c_ulong * 1)(0), 1)
+        x11.XSync(display, 0)
+
+
+class ClientMessage(ctypes.Structure):
+    _fields_ = [("type", ctypes.c_int), ("serial", ctypes.c_ulong),
+                ("send_event", ctypes.c_int), ("display", ctypes.c_void_p),
+                ("window", ctypes.c_ulong), ("message_type", ctypes.c_ulong),
+                ("format", ctypes.c_int), ("data", ctypes.c_long * 5)]
+
+
+class XEvent(ctypes.Union):
+    _fields_ = [("xclient", ClientMessage), ("pad", ctypes.c_long * 24)]
+
+
+def wm_protocol_message(x11, display, window, protocol):
+    event = XEvent()
+    event.xclient.type = 33  # ClientMessage
+    event.xclient.window = window
+    event.xclient.message_type = x11.XInternAtom(display, b"WM_PROTOCOLS", 0)
+    event.xclient.format = 32
+    event.xclient.data[0] = x11.XInternAtom(display, protocol, 0)
+    return event
+
+
+class X11:
+    """libX11 and one connection to the display, which watches the root window: that is where
+    the window answers pings."""
+
+    def __init__(self, name):
         x11 = ctypes.CDLL(ctypes.util.find_library("X11") or "libX11.so.6")
         x11.XOpenDisplay.restype = ctypes.c_void_p
         x11.XOpenDisplay.argtypes = [ctypes.c_char_p]
         x11.XInternAtom.restype = ctypes.c_ulong
         x11.XInternAtom.argtypes = [ctypes.c_void_p, ctypes.c_char_p, ctypes.c_int]
-        x11.XSendEvent.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_int, ctypes.c_long,
-                                   ctypes.c_void_p]
+        x11.XSendEvent.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_int,
+                                   ctypes.c_long, ctypes.c_void_p]
+        x11.XDisplayKeycodes.argtypes = [ctypes.c_void_p, ctypes.c_void_p, ctypes.c_void_p]
+        x11.XGetKeyboardMapping.restype = ctypes.POINTER(ctypes.c_ulong)
+        x11.XGetKeyboardMapping.argtypes = [ctypes.c_void_p, ctypes.c_ubyte, ctypes.c_int,
+                                            ctypes.c_void_p]
+        x11.XChangeKeyboardMapping.argtypes = [ctypes.c_void_p, ctypes.c_int, ctypes.c_int,
+                                               ctypes.c_void_p, ctypes.c_int]
+        x11.XFree.argtypes = [ctypes.c_void_p]
+        x11.XDefaultRootWindow.restype = ctypes.c_ulong
+        x11.XDefaultRootWindow.argtypes = [ctypes.c_void_p]
+        x11.XSelectInput.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_long]
+        x11.XPending.argtypes = [ctypes.c_void_p]
+        x11.XNextEvent.argtypes = [ctypes.c_void_p, ctypes.c_void_p]
+        x11.XSync.argtypes = [ctypes.c_void_p, ctypes.c_int]
         x11.XFlush.argtypes = [ctypes.c_void_p]
-        x11.XCloseDisplay.argtypes = [ctypes.c_void_p]
-
-        class ClientMessage(ctypes.Structure):
-            _fields_ = [("type", ctypes.c_int), ("serial", ctypes.c_ulong),
-                        ("send_event", ctypes.c_int), ("display", ctypes.c_void_p),
-                        ("window", ctypes.c_ulong), ("message_type", ctypes.c_ulong),
-                        ("format", ctypes.c_int), ("data", ctypes.c_long * 5)]
-
-        class XEvent(ctypes.Union):
-            _fields_ = [("xclient", ClientMessage), ("pad", ctypes.c_long * 24)]
-
-        display = x11.XOpenDisplay(self.display.encode())
-        expect(display, f"cannot open display {self.display}")
-        event = XEvent()
-        event.xclient.type = 33  # ClientMessage
-        event.xclient.window = int(self.window)
-        event.xclient.message_type = x11.XInternAtom(display, b"WM_PROTOCOLS", 0)
-        event.xclient.format = 32
-        event.xclient.data[0] = x11.XInternAtom(display, b"WM_DELETE_WINDOW", 0)
-        x11.XSendEvent(display, int(self.window), 0, 0, ctypes.byref(event))
-        x11.XFlush(display)
-        x11.XCloseDisplay(display)
+        self.lib = x11
+        self.display = x11.XOpenDisplay(name.encode())
+        expect(self.display, f"cannot open display {name}")
+        x11.XSelectInput(self.display, x11.XDefaultRootWindow(self.display),
+                         1 << 19)  # SubstructureNotifyMask
 
 
 # --- where things are on the screen -------------------------------------------------------------
@@ -282,16 +411,131 @@ RAIL = {"download": (37, 138), "history": (37, 194), "settings": (37, 250), "hel
         "theme": (37, 746)}
 RAIL_BAR = {name: (0, y - 20, 4, y + 20) for name, (_, y) in RAIL.items()}
 RAIL_SELECTED_BAR = RAIL_BAR["download"]
-# An empty stretch of the central area, clear of every card at the initial window size.
+WARNING = (251, 191, 36)
+SUCCESS = (52, 211, 153)
+RAIL_FILL = {"dark": (17, 19, 24), "light": (240, 238, 235)}
+# Stretches that nothing is drawn on: below the rail's items, and the central area's lower
+# right corner while the progress card is hidden.
+RAIL_EMPTY = (8, 400, 66, 680)
 PAGE_CORNER = (1040, 720, 1075, 775)
+# The download page before any keyword tag: the cards below the keyword card move down by the
+# height of the tag rows once there are tags.
+KEYWORD_INPUT = (500, 165)
+KEYWORD_INPUT_BELOW_TAGS = (500, 195)
+ADD_BUTTON = (1029, 165)
+TYPE_CHIP = {"photo": (145, 266), "illustration": (195, 266), "vector": (245, 266),
+             "all": (287, 266)}
+ORIENTATION_CHIP = {"all": (370, 266), "horizontal": (413, 266), "vertical": (455, 266)}
+MIN_WIDTH_FIELD = (160, 296)
+MAX_FIELD = (352, 296)
+# Keyword tags: the row they take in the keyword card, and their fill over the card.
+TAG_ROW_Y = 158
+TAG_FILL = {"dark": (104, 78, 29), "light": (255, 228, 175)}
+CARD_FILL = {"dark": (23, 25, 31), "light": (255, 255, 255)}
+# Where the start button, the run controls and the completion window's buttons are looked for.
+CONTROL_AREA = (300, 380, 860, 780)
+RUN_BUTTON_AREA = (86, 300, 300, 780)
+DIALOG_AREA = (300, 150, 780, 650)
+BUTTON_FILL = {"dark": (60, 60, 60), "light": (230, 230, 230)}  # a standard button at rest
+# The history page: its search field and the column of the records' "폴더" buttons.
+HISTORY_FILTER = (175, 57)
+HISTORY_ACTIONS = (1010, 95, 1070, 760)
+
+
+def theme(image):
+    area = (RAIL_EMPTY[2] - RAIL_EMPTY[0]) * (RAIL_EMPTY[3] - RAIL_EMPTY[1])
+    for name, fill in RAIL_FILL.items():
+        if image.count_exact(fill, RAIL_EMPTY) > 0.9 * area:
+            return name
+    return None
 
 
 def dark_page(image):
-    return image.count(PAGE_BG["dark"], PAGE_CORNER, 2) > 1000
+    return theme(image) == "dark" and image.count_exact(PAGE_BG["dark"], PAGE_CORNER) > 1000
 
 
 def light_page(image):
-    return image.count(PAGE_BG["light"], PAGE_CORNER, 2) > 1000
+    return theme(image) == "light" and image.count_exact(PAGE_BG["light"], PAGE_CORNER) > 1000
+
+
+def tags(image):
+    """Centres of the keyword tags, left to right: stretches of the tag row that differ from
+    the card and hold the tag fill."""
+    shade = theme(image)
+    found, start = [], None
+    for x in range(95, 1062):
+        off_card = any(abs(a - b) > 8 for a, b in zip(image.pixel(x, TAG_ROW_Y),
+                                                        CARD_FILL[shade]))
+        if off_card and start is None:
+            start = x
+        elif not off_card and start is not None:
+            if 20 <= x - start <= 400 and image.count(
+                    TAG_FILL[shade], (start, TAG_ROW_Y - 3, x, TAG_ROW_Y + 4), 4) >= 5:
+                found.append(((start + x) // 2, TAG_ROW_Y))
+            start = None
+    return found
+
+
+def around(at, dx, dy):
+    return (at[0] - dx, at[1] - dy, at[0] + dx, at[1] + dy)
+
+
+def find_buttons(image, colour, region, widths, heights):
+    """Centres of the buttons filled with exactly `colour` inside region whose size falls in
+    the two ranges, top to bottom. A button is a stack of rows: those clear of its label hold
+    its whole width (less the round corners), those crossing the label still start with its
+    left padding."""
+    x0, y0, x1, y1 = region
+    pixel = bytes(colour)
+    pattern = re.compile(b"(?:" + re.escape(pixel) + b")+")
+    stacks = []  # [left, right, first row, last row]
+    for y in range(y0, min(y1, image.height)):
+        start = (y * image.width + x0) * 3
+        row = image.data[start:start + (x1 - x0) * 3]
+        for match in pattern.finditer(row):
+            if match.start() % 3:
+                continue
+            left, right = x0 + match.start() // 3, x0 + match.end() // 3
+            if not widths[0] <= right - left <= widths[1]:
+                continue
+            for stack in stacks:
+                if (abs(stack[0] - left) <= 12 and abs(stack[1] - right) <= 12 and
+                        stack[3] >= y - 1):
+                    stack[0], stack[1], stack[3] = min(stack[0], left), max(stack[1], right), y
+                    break
+            else:
+                stacks.append([left, right, y, y])
+        for stack in stacks:
+            at = (y * image.width + stack[0] + 3) * 3
+            if stack[3] == y - 1 and image.data[at:at + 3] == pixel:
+                stack[3] = y
+    return [((left + right) // 2, (top + bottom) // 2) for left, right, top, bottom in stacks
+            if heights[0] <= bottom - top + 1 <= heights[1]]
+
+
+def find_button(image, colour, region, widths, heights):
+    found = find_buttons(image, colour, region, widths, heights)
+    return found[0] if found else None
+
+
+def start_button(image):
+    return find_button(image, ACCENT, CONTROL_AREA, (180, 280), (36, 48))
+
+
+def pause_button(image, colour=WARNING):
+    return find_button(image, colour, RUN_BUTTON_AREA, (60, 140), (30, 44))
+
+
+def history_rows(image):
+    """The "폴더" buttons of the history table, one per record shown."""
+    return find_buttons(image, BUTTON_FILL[theme(image)], HISTORY_ACTIONS, (20, 60), (14, 30))
+
+
+def completion_buttons(image):
+    """The completion window's "폴더 열기" and "확인", or None while the window is not shown."""
+    open_folder = find_button(image, ACCENT, DIALOG_AREA, (70, 140), (24, 36))
+    ok = find_button(image, BUTTON_FILL["dark"], DIALOG_AREA, (40, 100), (24, 36))
+    return {"open": open_folder, "ok": ok} if open_folder and ok else None
 
 
 # --- the namespace: loopback, host names, CA store ------------------------------------------
@@ -428,7 +672,7 @@ def start_program(s):
 API_PATHS = {"/api/": "pixabay", "/v1/search": "pexels", "/search/photos": "unsplash"}
 PAGE_SIZE = {"pixabay": 200, "pexels": 80, "unsplash": 30}
 SOURCES = ("pixabay", "pexels", "unsplash")
-FILE_NAME = re.compile(r"^(pixabay|pexels|unsplash)_(.+)_([A-Za-z0-9_-]+)\.(jpg|png|webp)$")
+FILE_NAME = re.compile(r"^(pixabay|pexels|unsplash)_(.+)\.jpg$")
 
 
 def header(request, name):
@@ -550,15 +794,19 @@ def sha256(path):
 
 
 def saved_files(folder):
-    """{(source, id): path} of every file under `folder`, checking each name and body."""
+    """{(source, id): path} of every file under `folder`, one sub-folder per keyword, checking
+    each name ("<source>_<keyword>_<id>.jpg") and body."""
     files = {}
     for path in sorted(p for p in folder.rglob("*") if p.is_file()):
         match = FILE_NAME.match(path.name)
-        expect(match, f"unexpected file {path}")
+        expect(match and path.parent.parent == folder, f"unexpected file {path}")
+        source, rest = match.group(1), match.group(2)
+        prefix = path.parent.name + "_"
+        expect(rest.startswith(prefix), f"{path.name} is not named after its keyword")
         body = path.read_bytes()
         expect(body.startswith(b"\xff\xd8") and body.endswith(b"\xff\xd9"),
                f"{path} is not the JPEG the stand-in served")
-        files[(match.group(1), match.group(3))] = path
+        files[(source, rest[len(prefix):])] = path
     return files
 
 
@@ -628,6 +876,8 @@ def scenario(s):
 
     with s.step("the first frame shows the download page in the dark theme"):
         shot = s.wait_screen("the window shows no dark page", dark_page, 20)
+        s.screenshot("first frame")
+        s.frame()  # the glyphs that the first frame lacked are added after it
         s.screenshot("start")
         expect(shot.count(ACCENT, RAIL_SELECTED_BAR) > 20,
                "the download item of the rail is not marked as selected")
@@ -638,7 +888,15 @@ def scenario(s):
         expect(not any((s.work / "cwd").iterdir()),
                "the program wrote into its working folder instead of its own")
 
-    scenario_pages(s)
+    first_run(s)
+    pages_and_theme(s)
+    second_run(s)
+
+    with s.step("the history page lists the three records"):
+        s.click(*RAIL["history"])
+        s.wait_screen("the history page does not list three records",
+                      lambda i: len(history_rows(i)) == 3)
+        s.screenshot("history after two runs")
 
     with s.step("closing the window ends the program with status 0"):
         s.close_window()
@@ -654,13 +912,288 @@ def scenario(s):
         expect(not errors, f"the program wrote to stdout/stderr: {errors[:300]}")
 
 
-def scenario_pages(s):
+def choose_chip(s, chips, name):
+    """Clicks a choice chip and waits until it, and no other of its row, is highlighted.
+    Each click waits for its effect: the window merges clicks that arrive while it is busy."""
+    s.click(*chips[name])
+    s.wait_screen(f"the chip for {name} is not highlighted", lambda i: all(
+        (i.count(ACCENT, around(at, 8, 4)) > 40) == (other == name)
+        for other, at in chips.items()))
+
+
+def first_run(s):
+    with s.step("options: illustration, landscape, a minimum width of 1920"):
+        choose_chip(s, TYPE_CHIP, "illustration")
+        choose_chip(s, ORIENTATION_CHIP, "horizontal")
+        s.click(*MIN_WIDTH_FIELD)
+        s.select_all()
+        s.type("1920")
+        s.screenshot("options")
+
+    with s.step("a Hangul keyword becomes a tag with Enter"):
+        s.click(*KEYWORD_INPUT)
+        s.type_unicode("고양이")
+        s.screenshot("hangul typed")
+        s.key("Return")
+        s.wait_screen("no tag appeared", lambda i: len(tags(i)) == 1)
+        s.screenshot("hangul tag")
+
+    with s.step("an English keyword becomes a tag with a comma"):
+        s.click(*KEYWORD_INPUT_BELOW_TAGS)  # Enter took the keyboard focus from the field
+        s.type("lighthouse,")
+        s.wait_screen("no second tag appeared", lambda i: len(tags(i)) == 2)
+        s.screenshot("english tag")
+
+    with s.step("\"다운로드 시작\" starts the run"):
+        s.click(*start_button(s.wait_screen("no start button", start_button)))
+        wait_for("the stand-in saw no search", lambda: searches(read_requests(s)), 10)
+        s.screenshot("run started")
+
+    with s.step("the run starts with the panel's options saved in config.json"):
+        s.config["settings"].update(image_type="illustration", orientation="horizontal",
+                                    min_width=1920, min_height=0)
+        config = pretty_json(s.app_dir / "config.json")
+        expect(config == s.config, "config.json after the start differs: " +
+               json_difference(s.config, config))
+
+    with s.step("pause holds the downloads"):
+        wait_for("fewer than 5 images were fetched", lambda: len(images(read_requests(s))) >= 5,
+                 30)
+        s.click(*pause_button(s.wait_screen("no pause button", pause_button)))
+        resume = s.wait_screen("the pause button did not turn into the resume button",
+                               lambda i: pause_button(i, SUCCESS))
+        time.sleep(1.0)  # the download under way when the click came may finish
+        held = len(images(read_requests(s)))
+        time.sleep(2.0)
+        fetched = len(images(read_requests(s))) - held
+        expect(fetched == 0, f"{fetched} images were fetched while paused")
+        s.screenshot("paused")
+
+    with s.step("resume continues the downloads"):
+        s.click(*pause_button(resume, SUCCESS))
+        wait_for("no image was fetched after resuming",
+                 lambda: len(images(read_requests(s))) > held, 5)
+        s.wait_screen("the resume button did not turn back into the pause button", pause_button)
+        s.screenshot("resumed")
+
+    with s.step("the completion window opens and the folder is handed to the desktop"):
+        wait_for("the program did not open the download folder",
+                 lambda: s.opened_log.exists() and s.opened_log.read_text().splitlines(), 60)
+        opened = s.opened_log.read_text().splitlines()
+        expect(opened == [str(s.downloads)], f"the desktop was asked to open {opened}")
+        s.dialog = s.wait_screen("no completion window", completion_buttons)
+        s.screenshot("completion window")
+        time.sleep(1.5)
+        s.screenshot("completion window later")
+
+    with s.step("\"확인\" closes the completion window"):
+        s.click(*completion_buttons(s.dialog)["ok"])
+        s.wait_screen("the completion window stays", lambda i: not completion_buttons(i))
+        s.screenshot("completion closed")
+
+    with s.step("the first run's files, history and requests are right"):
+        check_first_run(s)
+
+
+def json_difference(wanted, got, where=""):
+    """The first place where two JSON values differ, as text."""
+    if isinstance(wanted, dict) and isinstance(got, dict):
+        if list(wanted) != list(got):
+            return f"{where or 'top'}: members {list(got)}, expected {list(wanted)}"
+        for key in wanted:
+            if wanted[key] != got[key]:
+                return json_difference(wanted[key], got[key], f"{where}.{key}")
+    return f"{where or 'top'}: {got!r}, expected {wanted!r}"
+
+
+def check_first_run(s):
+    requests = read_requests(s)
+    check_requests(requests)
+    options = ("illustration", "horizontal", 1920, 0)
+    queries = ("고양이", "cat", "lighthouse")  # the keywords and the translation of the first
+    wanted = [(source, expected_query(source, query, 1, options))
+              for query in queries for source in SOURCES]
+    got = searches(requests)
+    expect(got == wanted, "searches differ:\n  got      " + "\n           ".join(map(str, got)) +
+           "\n  expected " + "\n           ".join(map(str, wanted)))
+
+    fetched = images(requests)
+    expect(len(fetched) == 90 and len(set(fetched)) == 90,
+           f"{len(fetched)} image requests ({len(set(fetched))} distinct), expected 90")
+    files = saved_files(s.downloads)
+    expect(set(files) == set(fetched),
+           f"the files on disk ({len(files)}) are not the images fetched ({len(fetched)})")
+    folders = [files[image].parent for image in fetched]
+    expect(folders == [s.downloads / "고양이"] * 60 + [s.downloads / "lighthouse"] * 30,
+           "the files are not in one folder per keyword, in the order searched")
+
+    history = pretty_json(s.app_dir / "history.json")
+    expect(list(history) == ["image_ids", "file_hashes", "records", "total_downloaded",
+                             "total_duplicates_blocked"],
+           f"history.json members {list(history)}")
+    expect(sorted(history["image_ids"]) == sorted(f"{src}:{id_}" for src, id_ in files),
+           "history.json image_ids are not the saved images")
+    expect(sorted(history["file_hashes"]) == sorted(sha256(p) for p in files.values()),
+           "history.json file_hashes are not the digests of the saved files")
+    expect(history["total_downloaded"] == 90, f"total_downloaded {history['total_downloaded']}")
+    expect(history["total_duplicates_blocked"] == 0,
+           f"total_duplicates_blocked {history['total_duplicates_blocked']}")
+    records = history["records"]
+    expect(len(records) == 2, f"{len(records)} records, expected 2")
+    for record, (keyword, count) in zip(records, (("고양이", 60), ("lighthouse", 30))):
+        check_record(record, keyword, count, s.downloads)
+    s.first_files = files
+
+
+def check_record(record, keyword, count, folder):
+    expect(list(record) == ["keyword", "date", "count", "size_bytes", "api_source", "folder"],
+           f"record members {list(record)}")
+    expect(re.fullmatch(r"\d{4}-\d\d-\d\d \d\d:\d\d", record["date"]),
+           f"record date {record['date']!r}")
+    wanted = {"keyword": keyword, "date": record["date"], "count": count, "size_bytes": 0,
+              "api_source": "전체", "folder": str(folder)}
+    expect(record == wanted, f"record {json_difference(wanted, record)}")
+    age = time.time() - time.mktime(time.strptime(record["date"], "%Y-%m-%d %H:%M"))
+    expect(-60 <= age <= 300, f"record date {record['date']} is not the time of the run")
+
+
+def second_run(s):
+    with s.step("clicking the tags removes them"):
+        for left in (1, 0):
+            s.click(*tags(s.grab())[0])
+            s.wait_screen(f"a tag click did not leave {left} tags", lambda i: len(tags(i)) == left)
+        s.screenshot("tags removed")
+
+    with s.step("options: every type and orientation, no minimum width, 5000 per keyword"):
+        choose_chip(s, TYPE_CHIP, "all")
+        choose_chip(s, ORIENTATION_CHIP, "all")
+        s.click(*MIN_WIDTH_FIELD)
+        s.select_all()
+        s.key("BackSpace")
+        before = s.grab()
+        s.click(*MAX_FIELD, ctrl=True)  # a ctrl-click turns the drag field into a text field
+        s.wait_screen("the maximum did not turn into a text field",
+                      lambda i: i.differs(before, around(MAX_FIELD, 30, 8)))
+        s.select_all()
+        s.type("5000")
+        s.screenshot("maximum typed")
+        s.key("Return")
+        s.screenshot("second options")
+
+    with s.step("a Hangul keyword becomes a tag with the add button"):
+        s.click(*KEYWORD_INPUT)
+        s.type_unicode("등대")
+        s.click(*ADD_BUTTON)
+        s.wait_screen("no tag appeared", lambda i: len(tags(i)) == 1)
+        s.screenshot("second keyword")
+
+    with s.step("the second run starts with its options saved in config.json"):
+        s.first_requests = len(read_requests(s))
+        s.click(*start_button(s.wait_screen("no start button", start_button)))
+        wait_for("the stand-in saw no search of the second run",
+                 lambda: searches(read_requests(s)[s.first_requests:]), 10)
+        s.config["settings"].update(image_type="all", orientation="all", min_width=0,
+                                    min_height=0, max_per_keyword=1000)
+        config = pretty_json(s.app_dir / "config.json")
+        expect(config == s.config, "config.json after the start differs: " +
+               json_difference(s.config, config))
+        s.screenshot("second run")
+
+    with s.step("Pixabay's refusal of a page past its last is logged in error.log"):
+        error_log = s.app_dir / "error.log"
+        wait_for("error.log holds no line", lambda: error_log.exists() and
+                 error_log.read_text(encoding="utf-8").strip(), 30)
+
+    with s.step("Escape stops the run during the downloads"):
+        wait_for("the second run fetched fewer than 3 images",
+                 lambda: len(images(read_requests(s)[s.first_requests:])) >= 3, 30)
+        s.key("Escape")
+        wait_json("history.json has no record of the stopped run", s.app_dir / "history.json",
+                  lambda h: len(h["records"]) == 3, 15)
+        fetched = len(images(read_requests(s)))
+        time.sleep(1.0)
+        expect(len(images(read_requests(s))) == fetched, "images are still fetched after the stop")
+        shot = s.wait_screen("the start button is not back", start_button)
+        expect(not completion_buttons(shot), "a stopped run opened the completion window")
+        expect(not pause_button(shot), "the pause button stays")
+        opened = s.opened_log.read_text().splitlines()
+        expect(len(opened) == 2, f"after the stop the desktop was asked to open {opened[2:]}")
+        s.screenshot("stopped")
+
+    with s.step("the second run's files, history, error.log and requests are right"):
+        check_second_run(s)
+
+
+def check_second_run(s):
+    requests = read_requests(s)
+    check_requests(requests)
+    run = requests[s.first_requests:]
+    options = ("all", "all", 0, 0)
+    # Pixabay answers at most 500 results and refuses page 4; Pexels fills the 1000 in 13
+    # pages; Unsplash's 133 results end with an empty page 6.
+    wanted = ([("pixabay", expected_query("pixabay", "등대", page, options))
+               for page in range(1, 5)] +
+              [("pexels", expected_query("pexels", "등대", page, options))
+               for page in range(1, 14)] +
+              [("unsplash", expected_query("unsplash", "등대", page, options))
+               for page in range(1, 7)])
+    got = searches(run)
+    expect(got == wanted, "searches differ:\n  got      " + "\n           ".join(map(str, got)) +
+           "\n  expected " + "\n           ".join(map(str, wanted)))
+
+    fetched = images(run)
+    files = saved_files(s.downloads)
+    new = {image: path for image, path in files.items() if image not in s.first_files}
+    expect(set(new) == set(fetched),
+           f"{len(new)} new files on disk for {len(fetched)} images fetched in the second run")
+    expect(all(path.parent == s.downloads / "등대" for path in new.values()),
+           "the second run's files are not in the folder of its keyword")
+
+    history = pretty_json(s.app_dir / "history.json")
+    expect(sorted(history["image_ids"]) == sorted(f"{src}:{id_}" for src, id_ in files),
+           "history.json image_ids are not the saved images")
+    expect(sorted(history["file_hashes"]) == sorted(sha256(p) for p in files.values()),
+           "history.json file_hashes are not the digests of the saved files")
+    expect(history["total_downloaded"] == len(files),
+           f"total_downloaded {history['total_downloaded']}, {len(files)} files saved")
+    expect(history["total_duplicates_blocked"] == 0,
+           f"total_duplicates_blocked {history['total_duplicates_blocked']}")
+    check_record(history["records"][2], "등대", len(new), s.downloads)
+
+    lines = (s.app_dir / "error.log").read_text(encoding="utf-8").split("\n")
+    expect(lines[-1] == "", "error.log does not end with a line feed")
+    expect(len(lines) == 2, f"error.log has {len(lines) - 1} lines, expected 1: {lines}")
+    expect(re.fullmatch(r"\d\d:\d\d:\d\d \[Pixabay\] Pixabay 요청 실패: .*400.*", lines[0]),
+           f"error.log line {lines[0]!r}")
+    expect(KEYS["pixabay"] not in lines[0], "error.log shows the Pixabay key")
+
+
+def pages_and_theme(s):
     with s.step("the history page opens from the rail"):
         s.click(*RAIL["history"])
         shot = s.wait_screen("the history item is not selected",
                              lambda i: i.count(ACCENT, RAIL_BAR["history"]) > 20)
         s.screenshot("history page")
         expect(shot.count(ACCENT, RAIL_SELECTED_BAR) == 0, "the download item stays selected")
+        expect(len(history_rows(shot)) == 2, f"{len(history_rows(shot))} records listed, not 2")
+
+    with s.step("the history filter matches keywords whatever their case"):
+        s.click(*HISTORY_FILTER)
+        s.type("LIGHT")
+        s.wait_screen("the filter does not leave the one record",
+                      lambda i: len(history_rows(i)) == 1)
+        s.screenshot("history filtered")
+        s.select_all()
+        s.key("BackSpace")
+        s.wait_screen("an empty filter does not list both records",
+                      lambda i: len(history_rows(i)) == 2)
+
+    with s.step("a record's \"폴더\" hands its folder to the desktop"):
+        s.click(*history_rows(s.grab())[0])
+        wait_for("the desktop was not asked to open the record's folder",
+                 lambda: len(s.opened_log.read_text().splitlines()) == 2, 5)
+        opened = s.opened_log.read_text().splitlines()
+        expect(opened[1] == str(s.downloads), f"the desktop was asked to open {opened[1]}")
 
     with s.step("the theme switch turns the window light and saves dark_mode"):
         s.click(*RAIL["theme"])
