@@ -39,7 +39,8 @@ void init_download_page(AppState& state) {
 void draw_download_page(AppState& state) {
     const bool dark = state.config.settings.dark_mode;
     const Palette& p = palette(dark);
-    const ProgressState shown = run_end_check(state);
+    ProgressState fresh;
+    const ProgressState& shown = run_end_check(state, fresh);
     // Cards span the available width less two pixels.
     const float width = ImGui::GetContentRegionAvail().x - 2;
     ImGuiWindow* window = ImGui::GetCurrentWindow();

@@ -158,9 +158,11 @@ RunEnd run_end_of(bool running, RunStatus status) {
     }
 }
 
-ProgressState run_end_check(AppState& state) {
-    ProgressState shown =
-        state.progress_snapshot ? *state.progress_snapshot : state.progress->snapshot();
+const ProgressState& run_end_check(AppState& state, ProgressState& fresh) {
+    if (!state.progress_snapshot) {
+        fresh = state.progress->snapshot();
+    }
+    const ProgressState& shown = state.progress_snapshot ? *state.progress_snapshot : fresh;
     switch (run_end_of(state.running, shown.status)) {
         case RunEnd::Completed:
             state.running = false;

@@ -28,10 +28,11 @@ void run_step(AppState& state);
 enum class RunEnd { None, Completed, Stopped };
 RunEnd run_end_of(bool running, RunStatus status);
 
-// Start of the download page: the record to show (the copy while running, else a fresh one),
-// and the end of a run: a completed run opens the completion window, reloads the history and
-// opens the folder when so set; a stopped one only ends the running state.
-ProgressState run_end_check(AppState& state);
+// Start of the download page: the record to show, and the end of a run. The record is the
+// run's latest copy while one is active, otherwise a fresh copy taken into `fresh`. A completed
+// run opens the completion window, reloads the history and opens the folder when so set; a
+// stopped one only ends the running state.
+const ProgressState& run_end_check(AppState& state, ProgressState& fresh);
 
 // The look of the start button with and without keywords.
 struct StartButtonLook {

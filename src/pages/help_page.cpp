@@ -5,6 +5,7 @@
 
 #include <imgui.h>
 
+#include "app/row_layout.h"
 #include "app/widgets.h"
 #include "app_info.h"
 #include "pages/page_layout.h"
@@ -117,10 +118,10 @@ void draw_step_row(const Step& step, const HelpColors& c) {
     const ImVec2 text = text_extent(step.text, 10);
     const ImVec2 column(std::max(title.x, text.x), title.y + kItemSpacing.y + text.y);
 
-    CenteredRow row(std::max(number.y, column.y));
+    RowLayout row(std::max(number.y, column.y));
     row.place(number, 0);
     label(step.number, 15, f.accent, true);
-    row.place(column, kItemSpacing.x + 4);
+    row.place(column, row_gap(4));
     ImGui::BeginGroup();
     label(step.title, 11, c.text_primary, true);
     label(step.text, 10, c.text_secondary);
@@ -176,17 +177,17 @@ void draw_service_row(std::size_t service, const HelpColors& c) {
     open.radius = 4;
 
     begin_card(help_card(c.card_fill, fade_color(color, 0.3f), ImVec4(10, 8, 10, 8), 6));
-    const float gap = kItemSpacing.x;
+    const float gap = row_gap();
     const ImVec2 dot = text_extent("●", 8);
     const ImVec2 name = text_extent(guide.name, 11, true);
     const ImVec2 dash = text_extent("—", 10);
-    const ImVec2 open_size = page_button_size(open_label, open);
+    const ImVec2 open_size = button_size(open_label, open);
     // The steps wrap in what the name and the button leave free.
     const float wrap = std::max(
         80.0f, ImGui::GetContentRegionAvail().x - dot.x - name.x - dash.x - open_size.x - 4 * gap);
     const ImVec2 text = wrapped_text_size(steps, 9.5f, wrap);
 
-    CenteredRow row(std::max({dot.y, name.y, dash.y, text.y, open_size.y}));
+    RowLayout row(std::max({dot.y, name.y, dash.y, text.y, open_size.y}));
     row.place(dot, gap);
     label("●", 8, color);
     row.place(name, gap);
@@ -195,7 +196,7 @@ void draw_service_row(std::size_t service, const HelpColors& c) {
     label("—", 10, c.text_tertiary);
     row.place(text, gap);
     wrapped_label(steps, 9.5f, c.text_secondary, wrap);
-    row.place_right(open_size);
+    row.place_right(open_size, 0);
     if (button(open_label, open)) {
         open_in_shell(guide.key_page);
     }
@@ -210,10 +211,10 @@ void draw_key_guide(const HelpColors& c) {
     const char* note = "— 모두 무료, 가입만 하면 즉시 발급";
     const ImVec2 heading_size = text_extent(heading, 13, true);
     const ImVec2 note_size = text_extent(note, 10);
-    CenteredRow row(std::max(heading_size.y, note_size.y));
+    RowLayout row(std::max(heading_size.y, note_size.y));
     row.place(heading_size, 0);
     label(heading, 13, f.accent, true);
-    row.place(note_size, kItemSpacing.x);
+    row.place(note_size, row_gap());
     label(note, 10, c.text_secondary);
     row.end();
 

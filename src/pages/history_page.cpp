@@ -3,13 +3,13 @@
 #include <algorithm>
 #include <cmath>
 #include <string>
-#include <tuple>
 
 #include <imgui.h>
 #include <imgui_internal.h>
 #include <imgui_stdlib.h>
 
 #include "app/fonts.h"
+#include "app/row_layout.h"
 #include "app/stat_widgets.h"
 #include "app/theme.h"
 #include "app/widgets.h"
@@ -71,7 +71,7 @@ void draw_filter_box(std::string& filter, const Palette& p) {
     ImGui::Dummy(size);
 }
 
-// Search box, then the two totals; a badge that no longer fits starts a row of its own.
+// Search box, then the two totals; a badge that no longer fits wraps to a row of its own.
 void draw_search_row(AppState& state, const Palette& p) {
     const std::string downloaded = downloaded_badge_text(state.history.total_downloaded);
     const std::string blocked = blocked_badge_text(state.history.total_duplicates_blocked);
@@ -80,21 +80,13 @@ void draw_search_row(AppState& state, const Palette& p) {
     const ImVec2 blocked_size = status_badge_size(blocked);
     const float height = std::max({box.y, downloaded_size.y, blocked_size.y});
 
-    CenteredRow row(height);
+    RowLayout row(height, true);
     row.place(box, 0);
     draw_filter_box(state.history_filter, p);
-    float gap = kItemSpacing.x + 10;
-    for (const auto& [text, size, color] : {std::tuple{&downloaded, downloaded_size, p.success},
-                                            std::tuple{&blocked, blocked_size, p.warning}}) {
-        if (row.remaining(gap) < size.x) {
-            row.end();
-            row = CenteredRow(height);
-            gap = 0;
-        }
-        row.place(size, gap);
-        status_badge(*text, color);
-        gap = kItemSpacing.x;
-    }
+    row.place(downloaded_size, row_gap(10));
+    status_badge(downloaded, p.success);
+    row.place(blocked_size, row_gap());
+    status_badge(blocked, p.warning);
     row.end();
 }
 
@@ -153,7 +145,7 @@ void draw_record_table(const AppState& state, const Palette& p) {
     ButtonStyle folder;
     folder.text_size = 10;
     folder.radius = 4;
-    const ImVec2 folder_size = page_button_size("폴더", folder);
+    const ImVec2 folder_size = button_size("폴더", folder);
     const float row_height = std::max(folder_size.y, text_extent("가", kCellText).y);
     const float width = ImGui::GetContentRegionAvail().x;
     const std::vector<std::size_t> rows =
@@ -201,10 +193,10 @@ void draw_reset_row(AppState& state, const Palette& p) {
     reset.border = Stroke{1, fade_color(p.danger, allowed ? 0.3f : 0.15f)};
     reset.radius = 6;
     reset.enabled = allowed;
-    const ImVec2 reset_size = page_button_size(kResetLabel, reset);
+    const ImVec2 reset_size = button_size(kResetLabel, reset);
     const ImVec2 caption = text_extent(kResetCaption, 9);
 
-    CenteredRow row(std::max(reset_size.y, caption.y));
+    RowLayout row(std::max(reset_size.y, caption.y));
     row.place(reset_size, 0);
     if (button(kResetLabel, reset)) {
         reset_history(state);
@@ -212,7 +204,7 @@ void draw_reset_row(AppState& state, const Palette& p) {
     if (!allowed) {
         hover_text_even_if_disabled(reset_refusal_text(allowed));
     }
-    row.place(caption, kItemSpacing.x + 6);
+    row.place(caption, row_gap(6));
     label(kResetCaption, 9, p.text_tertiary);
     row.end();
 }

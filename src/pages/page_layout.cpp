@@ -25,34 +25,6 @@ WidthLimit::~WidthLimit() {
     window->ContentRegionRect.Max.x = saved_content_max_x_;
 }
 
-CenteredRow::CenteredRow(float height)
-    : origin_(ImGui::GetCursorScreenPos()), height_(height), x_(origin_.x) {}
-
-void CenteredRow::place(ImVec2 size, float gap) {
-    if (!first_) {
-        x_ += gap;
-    }
-    first_ = false;
-    ImGui::SetCursorScreenPos(ImVec2(x_, origin_.y + std::floor((height_ - size.y) / 2)));
-    x_ += size.x;
-}
-
-void CenteredRow::place_right(ImVec2 size) {
-    const float right = ImGui::GetCurrentWindow()->WorkRect.Max.x;
-    ImGui::SetCursorScreenPos(
-        ImVec2(right - size.x, origin_.y + std::floor((height_ - size.y) / 2)));
-}
-
-float CenteredRow::remaining(float gap) const {
-    const float right = ImGui::GetCurrentWindow()->WorkRect.Max.x;
-    return std::max(0.0f, right - x_ - (first_ ? 0.0f : gap));
-}
-
-void CenteredRow::end() {
-    ImGui::SetCursorScreenPos(origin_);
-    ImGui::Dummy(ImVec2(std::max(0.0f, x_ - origin_.x), height_));
-}
-
 ImVec2 wrapped_text_size(std::string_view text, float size, float wrap_width, bool bold) {
     ImFont* font = ui_font(size, bold);
     const std::string shown = ui_text(text, font);
@@ -75,12 +47,6 @@ void wrapped_label(std::string_view text, float size, Rgba color, float wrap_wid
     ImGui::PopStyleColor();
     ImGui::PopFont();
     record_item(text);
-}
-
-ImVec2 page_button_size(std::string_view label, const ButtonStyle& style) {
-    const ImVec2 extent = text_extent(visible_label(label), style.text_size, style.bold);
-    return ImVec2(std::max(style.min_size.x, std::ceil(extent.x) + 2 * kButtonPadding.x),
-                  std::max(style.min_size.y, std::ceil(extent.y) + 2 * kButtonPadding.y));
 }
 
 ButtonStyle save_button_style(const Palette& p) {

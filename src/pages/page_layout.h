@@ -25,35 +25,10 @@ class WidthLimit {
     float saved_content_max_x_;
 };
 
-// Items side by side on a row `height` high, each centred vertically on it. Tell the size of
-// the next item, draw it, repeat; end() puts the cursor below the row.
-class CenteredRow {
-  public:
-    explicit CenteredRow(float height);
-    // Moves the cursor to where an item of `size` goes, `gap` after the previous item (the
-    // first item starts at the row's left edge whatever the gap).
-    void place(ImVec2 size, float gap);
-    // Moves the cursor to where an item of `size` goes flush with the right edge of the
-    // content region.
-    void place_right(ImVec2 size);
-    // Free width from the end of the last item (plus `gap`) to the content region's right edge.
-    float remaining(float gap) const;
-    void end();
-
-  private:
-    ImVec2 origin_;
-    float height_;
-    float x_;
-    bool first_ = true;
-};
-
 // A label wrapped at `wrap_width`, and the size it takes.
 ImVec2 wrapped_text_size(std::string_view text, float size, float wrap_width, bool bold = false);
 void wrapped_label(std::string_view text, float size, Rgba color, float wrap_width,
                    bool bold = false);
-
-// The size button() takes for `label` in `style`.
-ImVec2 page_button_size(std::string_view label, const ButtonStyle& style);
 
 // The page's save button: "저장" in on_accent on an accent fill.
 ButtonStyle save_button_style(const Palette& p);

@@ -9,6 +9,7 @@
 #include <imgui_stdlib.h>
 
 #include "app/fonts.h"
+#include "app/row_layout.h"
 #include "app/stat_widgets.h"
 #include "app/theme.h"
 #include "app/widgets.h"
@@ -103,9 +104,9 @@ void draw_service_header(std::size_t service, bool entered, const Palette& p) {
     const ImVec2 name = text_extent(guide.name, 13, true);
     const ImVec2 badge_size = status_badge_size(badge);
     const ImVec2 sub = text_extent(subtitle, 9);
-    const float gap = kItemSpacing.x;
+    const float gap = row_gap();
 
-    CenteredRow row(std::max({dot.y, name.y, badge_size.y, sub.y}));
+    RowLayout row(std::max({dot.y, name.y, badge_size.y, sub.y}));
     row.place(dot, gap);
     label("●", 9, entered ? color : p.text_tertiary);
     row.place(name, gap);
@@ -140,13 +141,13 @@ void draw_key_row(AppState& state, std::size_t service) {
     ButtonStyle toggle;
     toggle.text_size = 10;
     toggle.radius = 4;
-    const ImVec2 toggle_size = page_button_size(toggle_label, toggle);
+    const ImVec2 toggle_size = button_size(toggle_label, toggle);
     const float field_width = std::max(ImGui::GetContentRegionAvail().x - 60, 200.0f);
 
-    CenteredRow row(std::max(kKeyFieldHeight, toggle_size.y));
-    row.place(ImVec2(field_width, kKeyFieldHeight), kItemSpacing.x);
+    RowLayout row(std::max(kKeyFieldHeight, toggle_size.y));
+    row.place(ImVec2(field_width, kKeyFieldHeight), row_gap());
     key_field(state.key_inputs[service], service, visible, field_width);
-    row.place(toggle_size, kItemSpacing.x);
+    row.place(toggle_size, row_gap());
     if (button(toggle_label, toggle)) {
         visible = !visible;
     }
@@ -256,15 +257,15 @@ void draw_path_row(Settings& s, const Palette& p) {
     change.text_size = 10;
     change.text = p.accent;
     change.radius = 4;
-    const ImVec2 change_size = page_button_size("변경##path", change);
+    const ImVec2 change_size = button_size("변경##path", change);
     const float wrap =
         std::max(40.0f, ImGui::GetContentRegionAvail().x - change_size.x - kItemSpacing.x);
     const ImVec2 path_size = wrapped_text_size(s.download_path, 10, wrap);
 
-    CenteredRow row(std::max(path_size.y, change_size.y));
-    row.place(path_size, kItemSpacing.x);
+    RowLayout row(std::max(path_size.y, change_size.y));
+    row.place(path_size, row_gap());
     wrapped_label(s.download_path, 10, p.text_secondary, wrap);
-    row.place(change_size, kItemSpacing.x);
+    row.place(change_size, row_gap());
     if (button("변경##path", change)) {
         if (auto folder = pick_folder(s.download_path)) {
             s.download_path = std::move(*folder);
