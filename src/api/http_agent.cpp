@@ -7,6 +7,8 @@
 #include <cstring>
 #include <string_view>
 
+#include "support/platform.h"
+
 namespace glintridge {
 
 namespace {
@@ -183,8 +185,12 @@ struct HttpAgent::Impl {
 
 HttpAgent::HttpAgent(AgentOptions options) : impl_(std::make_unique<Impl>()) {
     // Once per process, before the first handle; never cleaned up because other agents of
-    // later runs use it.
-    static const CURLcode global = curl_global_init(CURL_GLOBAL_DEFAULT);
+    // later runs use it. The TLS library would otherwise write every connection's session
+    // secrets, and with them the keys sent over it, to a file this variable names.
+    static const CURLcode global = [] {
+        remove_environment("SSLKEYLOGFILE");
+        return curl_global_init(CURL_GLOBAL_DEFAULT);
+    }();
     impl_->options = std::move(options);
     if (global == CURLE_OK) {
         impl_->easy.reset(curl_easy_init());

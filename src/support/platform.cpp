@@ -37,6 +37,8 @@ std::optional<std::filesystem::path> environment_path(const char* name) {
     }
     return std::filesystem::path(value);
 }
+
+void remove_environment(const char* name) { _putenv_s(name, ""); }
 #else
 std::optional<std::filesystem::path> executable_path() {
     std::error_code ec;
@@ -54,6 +56,8 @@ std::optional<std::filesystem::path> environment_path(const char* name) {
     }
     return std::filesystem::path(value);
 }
+
+void remove_environment(const char* name) { unsetenv(name); }
 #endif
 
 }  // namespace glintridge

@@ -12,4 +12,7 @@ std::optional<std::filesystem::path> executable_path();
 // nothing when it is not set.
 std::optional<std::filesystem::path> environment_path(const char* name);
 
+// Takes a variable out of this process's environment, so no library started later reads it.
+void remove_environment(const char* name);
+
 }  // namespace glintridge

@@ -4,7 +4,11 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <filesystem>
 #include <string>
+
+#include <unistd.h>
 
 namespace glintridge {
 namespace {
@@ -123,6 +127,24 @@ TEST(HttpAgentTrust, RefusesAServerCertificateFromAnUnknownAuthority) {
     EXPECT_EQ(failure.kind, HttpFailureKind::NoResponse);
     EXPECT_NE(failure.description.find("certificate"), std::string::npos) << failure.description;
     EXPECT_TRUE(server.requests().empty());
+}
+
+// Each test runs in a process of its own under ctest, so here the variable is set before the
+// first agent starts the TLS library.
+TEST(HttpAgentTrust, WritesNoSessionSecretsWhereTheEnvironmentAsks) {
+    const auto keylog =
+        std::filesystem::temp_directory_path() / ("glintridge-keylog-" + std::to_string(::getpid()));
+    std::filesystem::remove(keylog);
+    ::setenv("SSLKEYLOGFILE", keylog.c_str(), 1);
+    standin::StandIn server;
+    ASSERT_TRUE(server.running());
+    AgentOptions options;
+    options.ca_file = server.ca_file();
+    HttpAgent agent(options);
+    const auto result = agent.get(server.url("/photos/7/pexels-photo-7.jpeg"), {}, kCap);
+    ASSERT_NE(body_of(result), nullptr) << failure_of(result).description;
+    EXPECT_FALSE(std::filesystem::exists(keylog));
+    std::filesystem::remove(keylog);
 }
 
 TEST_F(HttpAgentTest, CapsTheBodyWhileReading) {
