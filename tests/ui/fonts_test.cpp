@@ -7,7 +7,7 @@
 
 #include <algorithm>
 #include <cstring>
-#include <string>
+#include <utility>
 
 #include "app/font_files.h"
 
@@ -63,7 +63,7 @@ TEST(Fonts, ThinSymbolsKeepTheirStrokesAtTextSizes) {
     if (find_font_files().regular.empty()) {
         GTEST_SKIP() << "no Hangul font on this machine";
     }
-    // The marks the pages draw, at the sizes they draw them: a hairline shaft or bar must not
+    // Marks like the pages draw, at sizes they draw them: a hairline shaft or bar must not
     // be hinted away, leaving an arrowhead after a gap or nothing at all.
     const struct {
         const char* text;
@@ -75,8 +75,8 @@ TEST(Fonts, ThinSymbolsKeepTheirStrokesAtTextSizes) {
     };
     BakedFonts fonts;
     for (const auto& c : cases) {
-        SCOPED_TRACE(std::string(c.text) + " at " + std::to_string(c.size) +
-                     (c.bold ? " bold" : ""));
+        SCOPED_TRACE(::testing::Message()
+                     << c.text << " at " << c.size << " px" << (c.bold ? " bold" : ""));
         const ImFontGlyph* g = fonts.glyph(c.text, c.size, c.bold);
         ASSERT_NE(g, nullptr);
         const auto [inked, width] = fonts.inked_columns(*g);
