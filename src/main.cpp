@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <deque>
 #include <memory>
 #include <optional>
@@ -241,9 +242,14 @@ std::optional<std::string> run_window() {
 }  // namespace
 
 int main(int, char**) {
-    if (const auto error = run_window()) {
+    const auto error = run_window();
+    if (error) {
         std::fprintf(stderr, "Error: %s\n", error->c_str());
-        return 1;
     }
-    return 0;
+    // A download may still be running on its own thread, which nobody waits for. The usual
+    // exit would run the libraries' exit handlers (OpenSSL's cleanup among them) while that
+    // thread is still using them, and crash now and then; the window is already gone, and every
+    // file is saved whole or not at all, so the process ends here without them.
+    std::fflush(nullptr);
+    std::_Exit(error ? 1 : 0);
 }

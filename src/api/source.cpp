@@ -3,6 +3,7 @@
 #include "api/pexels.h"
 #include "api/pixabay.h"
 #include "api/unsplash.h"
+#include "support/unicode_text.h"
 
 #include <cstdio>
 
@@ -15,10 +16,6 @@ constexpr const char* kReplacement = "\xEF\xBF\xBD";
 bool is_unreserved(unsigned char c) {
     return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' ||
            c == '.' || c == '_' || c == '~';
-}
-
-bool is_space(char c) {
-    return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v';
 }
 
 // Length of the well-formed UTF-8 sequence at the start of `bytes`, or 0 when it is not one.
@@ -140,15 +137,7 @@ std::optional<std::string> map_orientation(std::string_view orientation) {
 }
 
 std::string trim_key(std::string_view key) {
-    std::size_t first = 0;
-    std::size_t last = key.size();
-    while (first < last && is_space(key[first])) {
-        ++first;
-    }
-    while (last > first && is_space(key[last - 1])) {
-        --last;
-    }
-    return std::string(key.substr(first, last - first));
+    return std::string(trim_white_space(key));
 }
 
 std::string to_valid_utf8(std::string_view bytes) {

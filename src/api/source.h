@@ -65,7 +65,8 @@ std::string encode_query(std::string_view text);
 // "horizontal", "portrait" for "vertical", any other text unchanged.
 std::optional<std::string> map_orientation(std::string_view orientation);
 
-// A key without the white space around it; an empty result means the service is not searched.
+// A key without the white space around it (Unicode's White_Space, as the settings page trims
+// keys); an empty result means the service is not searched.
 std::string trim_key(std::string_view key);
 
 // Invalid UTF-8 sequences replaced by U+FFFD.

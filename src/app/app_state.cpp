@@ -32,10 +32,12 @@ void draw_side_panel(AppState& state, ImVec2 display) {
     ImGui::PushStyleColor(ImGuiCol_WindowBg, to_u32(rail_panel_fill(dark)));
     ImGui::Begin("sb", nullptr, kPanelFlags);
     draw_nav_rail(state);
-    // The panel's separator: one pixel along the right edge, half a pixel inside it.
-    const float x = kRailWidth - 0.5f;
-    ImGui::GetWindowDrawList()->AddLine(ImVec2(x, 0), ImVec2(x, display.y),
-                                        to_u32(theme_visuals(dark).noninteractive.border.color));
+    // The panel's separator: a one-pixel line centred half a pixel inside the right edge, so
+    // it covers the rail's last pixel column exactly. A filled rectangle, because ImGui's lines
+    // sit half a pixel further right and would smear over two columns.
+    ImGui::GetWindowDrawList()->AddRectFilled(
+        ImVec2(kRailWidth - 1, 0), ImVec2(kRailWidth, display.y),
+        to_u32(theme_visuals(dark).noninteractive.border.color));
     ImGui::End();
     ImGui::PopStyleColor();
     ImGui::PopStyleVar(3);
@@ -94,10 +96,10 @@ AppState create_app_state(ImGuiIO& io) {
     install_fonts(io);
     AppState state;
     state.config = load_config();
-    state.key_inputs = key_inputs_from(state.config.api_keys);
     state.history = DownloadHistory::load();
     apply_theme(ImGui::GetStyle(), state.config.settings.dark_mode);
     state.applied_dark_mode = state.config.settings.dark_mode;
+    state.key_inputs = key_inputs_from(state.config.api_keys);
     init_download_page(state);
     return state;
 }

@@ -175,7 +175,7 @@ ImVec4 to_vec4(Rgba c) { return ImGui::ColorConvertU32ToFloat4(to_u32(c)); }
 // How the five widget states land on ImGui's colour slots. ImGui has one text colour, one fill
 // per frame state and one per button state, so:
 //   inactive.fill / hovered.fill / active.fill -> FrameBg / FrameBgHovered / FrameBgActive
-//       (check boxes, slider rails, text-field frames; the text-field helper swaps in extreme_bg)
+//       (check boxes, slider rails, text-field backgrounds)
 //   inactive / hovered weak fill              -> Button / ButtonHovered, Tab / TabHovered,
 //       HeaderHovered
 //   active.fill (accent)                      -> ButtonActive: a pressed button turns amber
@@ -200,7 +200,9 @@ ImVec4 to_vec4(Rgba c) { return ImGui::ColorConvertU32ToFloat4(to_u32(c)); }
 // Not expressible in ImGui 1.86 and kept only in Visuals for the pages: window and pop-up
 // shadows, the separate text-cursor colour and its 0.5 s/0.5 s blink (ImGui draws the caret in
 // the text colour with its own blink), hyperlink, code, warning and error text colours, the
-// resize-corner size and clip margin.
+// resize-corner size and clip margin. The extreme background has no slot of its own either
+// (ImGui's text fields share FrameBg with check boxes); the input method's composition box
+// draws on it.
 void apply_theme(ImGuiStyle& style, bool dark) {
     const Visuals v = theme_visuals(dark);
     // A fresh style each time: nothing the other theme set can survive the switch.

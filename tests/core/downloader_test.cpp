@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <filesystem>
 #include <set>
 #include <string>
@@ -184,27 +185,32 @@ TEST_F(Engine, TwoKeywordsOnTwoServicesWithSubfolders) {
     // Candidate order: keyword, then source; the quota holds per (query, source) pair.
     std::vector<std::string> expected_order;
     std::vector<std::string> expected_files;
+    std::vector<std::string> expected_saved_lines;
     for (const std::string keyword : {"sky", "tree"}) {
         for (const std::string source : {"pixabay", "pexels"}) {
             for (const auto& id : server.catalogue_ids(source, keyword, 0, 3)) {
                 const std::string name = source + "_" + keyword + "_" + id + ".jpg";
+                const std::string bytes = server.image_bytes(source, id);
+                char size[32];
+                std::snprintf(size, sizeof size, "%.1f", bytes.size() / 1048576.0);
                 expected_order.push_back(name);
                 expected_files.push_back(keyword + "/" + name);
-                EXPECT_EQ(read_whole_file(download / keyword / name),
-                          server.image_bytes(source, id));
+                expected_saved_lines.push_back(source + " " + name + " (" + size + "MB)");
+                EXPECT_EQ(read_whole_file(download / keyword / name), bytes);
             }
         }
     }
     std::sort(expected_files.begin(), expected_files.end());
     EXPECT_EQ(files_under(download), expected_files);
 
-    std::vector<std::string> saved_order;
-    for (const auto& m : messages(s, LogLevel::Success)) {
-        if (m.find("MB)") != std::string::npos) {
-            saved_order.push_back(m.substr(0, m.find(" (")));
+    // Each saved file's line: tagged with the service identifier, the size in MiB.
+    std::vector<std::string> saved_lines;
+    for (const auto& e : s.logs) {
+        if (e.level == LogLevel::Success && e.source != "시스템") {
+            saved_lines.push_back(e.source + " " + e.message);
         }
     }
-    EXPECT_EQ(saved_order, expected_order);
+    EXPECT_EQ(saved_lines, expected_saved_lines);
     EXPECT_EQ(requests_on("/api/").size(), 2u);
     EXPECT_EQ(requests_on("/v1/search").size(), 2u);
 
@@ -254,7 +260,8 @@ TEST_F(Engine, TwoKeywordsOnTwoServicesWithSubfolders) {
 TEST_F(Engine, WithoutSubfoldersAllTogglesOnIsAllEvenWithoutAKey) {
     DownloadJob j = job({"sky"});
     j.config.settings.create_subfolder = false;
-    j.config.api_keys.unsplash = "  ";
+    // Ideographic and no-break spaces count as white space too.
+    j.config.api_keys.unsplash = " \u3000\u00A0";
     j.config.api_keys.pexels = "";
     j.config.settings.max_per_keyword = 2;
     const ProgressState s = run(std::move(j));

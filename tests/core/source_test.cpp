@@ -72,8 +72,17 @@ TEST(TrimKeyTest, RemovesSurroundingWhiteSpaceOnly) {
         const char* in;
         const char* out;
     } rows[] = {
-        {"abc", "abc"}, {"  abc  ", "abc"}, {"\tab c\r\n", "ab c"}, {"   ", ""},
-        {"", ""},       {"\n\v\f", ""},     {" a-b_c ", "a-b_c"},
+        {"abc", "abc"},
+        {"  abc  ", "abc"},
+        {"\tab c\r\n", "ab c"},
+        {"   ", ""},
+        {"", ""},
+        {"\n\v\f", ""},
+        {" a-b_c ", "a-b_c"},
+        // The no-break and ideographic spaces that pasting and Korean input bring along.
+        {"\u00A0abc\u3000", "abc"},
+        {"\u3000\u3000", ""},
+        {"a\u00A0b", "a\u00A0b"},
     };
     for (const auto& row : rows) {
         EXPECT_EQ(trim_key(row.in), row.out) << row.in;

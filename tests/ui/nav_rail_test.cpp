@@ -20,10 +20,47 @@ protected:
     void TearDown() override { testing::remove_app_files(); }
 };
 
+TEST(NavRail, ColoursAndThemeSwitchTexts) {
+    const RailColors dark{
+        .fill = {17, 19, 24},
+        .emblem_disc = {30, 26, 16},
+        .name_first_half = {154, 157, 168},
+        .item_text_selected = {236, 237, 240},
+        .item_text = {90, 94, 110},
+        .item_box_selected = {30, 33, 42},
+        .item_box_hovered = {26, 29, 36},
+        .theme_button = {26, 29, 36},
+        .theme_button_hovered = {36, 40, 50},
+        .version_text = {58, 61, 72},
+    };
+    const RailColors light{
+        .fill = {240, 238, 235},
+        .emblem_disc = {254, 243, 216},
+        .name_first_half = {90, 88, 82},
+        .item_text_selected = {42, 40, 34},
+        .item_text = {138, 134, 126},
+        .item_box_selected = {254, 246, 228},
+        .item_box_hovered = {232, 230, 226},
+        .theme_button = {228, 226, 222},
+        .theme_button_hovered = {218, 216, 210},
+        .version_text = {184, 180, 174},
+    };
+    EXPECT_EQ(rail_colors(true), dark);
+    EXPECT_EQ(rail_colors(false), light);
+    EXPECT_EQ(rail_panel_fill(true), (Rgba{17, 19, 24}));
+    EXPECT_EQ(rail_panel_fill(false), (Rgba{234, 232, 228}));
+    EXPECT_EQ(theme_switch_icon(true), "☀");
+    EXPECT_EQ(theme_switch_hint(true), "라이트 모드");
+    EXPECT_EQ(theme_switch_icon(false), "🌙");
+    EXPECT_EQ(theme_switch_hint(false), "다크 모드");
+}
+
 TEST_F(NavRailTest, StartsOnTheDownloadPage) {
     UiHarness ui;
     EXPECT_EQ(ui.state().page, Page::DownloadPage);
     EXPECT_TRUE(ui.item("이미지 다운로드").has_value());
+    // No run yet: no progress card.
+    EXPECT_FALSE(ui.item("진행률").has_value());
 }
 
 TEST_F(NavRailTest, EachItemSwitchesThePage) {

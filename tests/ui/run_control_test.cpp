@@ -2,14 +2,19 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <future>
 #include <mutex>
 #include <thread>
 
 #include "harness.h"
+#include "history.h"
 #include "standin/standin.h"
 #include "support/files.h"
 
@@ -287,6 +292,98 @@ TEST_F(RunUi, StartButtonWithoutKeywordsStartsNothing) {
     ASSERT_TRUE(ui.click_item("  키워드를 입력하세요  "));
     EXPECT_FALSE(ui.state().running);
     EXPECT_EQ(ui.state().progress->snapshot().status, RunStatus::Idle);
+}
+
+// The run-end check with a record whose run has ended, and a stand-in opener first on the
+// search path that notes every target it is handed, one per line.
+class RunEndUi : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        testing::remove_app_files();
+        dir_ = std::filesystem::path(::testing::TempDir()) /
+               ("glintridge-run-end-" + std::to_string(::getpid()));
+        std::filesystem::remove_all(dir_);
+        std::filesystem::create_directories(dir_);
+        const std::filesystem::path opener = dir_ / "xdg-open";
+        std::ofstream(opener) << "#!/bin/sh\nprintf '%s\\n' \"$1\" >> \"" << opened_file().string()
+                              << "\"\n";
+        std::filesystem::permissions(opener, std::filesystem::perms::owner_all);
+        const char* path = std::getenv("PATH");
+        saved_path_ = path ? path : "";
+        setenv("PATH", (dir_.string() + ":" + saved_path_).c_str(), 1);
+    }
+    void TearDown() override {
+        setenv("PATH", saved_path_.c_str(), 1);
+        std::filesystem::remove_all(dir_);
+        testing::remove_app_files();
+    }
+
+    std::filesystem::path opened_file() const { return dir_ / "opened"; }
+    std::vector<std::string> opened() const {
+        std::ifstream in(opened_file());
+        std::vector<std::string> lines;
+        for (std::string line; std::getline(in, line);) {
+            lines.push_back(line);
+        }
+        return lines;
+    }
+
+    // A window whose run was started and whose record now shows `status`; history.json holds
+    // one record the window has not loaded yet.
+    static void ended_run(UiHarness& ui, RunStatus status, bool open_folder) {
+        DownloadHistory written;
+        written.add_record({"cat", "2026-01-02 03:04", 3, 1000, "전체", "/tmp/x"});
+        written.save();
+        AppState& s = ui.state();
+        s.config.settings.open_folder_on_complete = open_folder;
+        s.config.settings.download_path = "/tmp/내 사진 & more";
+        s.running = true;
+        s.progress->update([status](ProgressState& p) {
+            p.status = status;
+            p.downloaded = 3;
+        });
+    }
+
+    std::filesystem::path dir_;
+    std::string saved_path_;
+};
+
+TEST_F(RunEndUi, CompletedRunOpensTheWindowReloadsTheHistoryAndOpensTheFolderOnce) {
+    UiHarness ui;
+    ended_run(ui, RunStatus::Completed, true);
+    EXPECT_TRUE(ui.state().history.records.empty());
+    ui.frame();
+    EXPECT_FALSE(ui.state().running);
+    EXPECT_TRUE(ui.state().show_completion);
+    EXPECT_EQ(ui.state().history.records.size(), 1u);
+    EXPECT_EQ(opened(), (std::vector<std::string>{"/tmp/내 사진 & more"}));
+    ui.frame(3);
+    EXPECT_EQ(opened().size(), 1u);
+
+    // The window's button opens the folder set now, not the one the run saved into.
+    ui.state().config.settings.download_path = "/tmp/새 폴더";
+    ASSERT_TRUE(ui.click_item("폴더 열기"));
+    EXPECT_EQ(opened(), (std::vector<std::string>{"/tmp/내 사진 & more", "/tmp/새 폴더"}));
+    EXPECT_TRUE(ui.state().show_completion);
+}
+
+TEST_F(RunEndUi, FolderStaysClosedWhenNotSetAndAStoppedRunOnlyEndsRunning) {
+    {
+        UiHarness ui;
+        ended_run(ui, RunStatus::Completed, false);
+        ui.frame(2);
+        EXPECT_TRUE(ui.state().show_completion);
+        EXPECT_TRUE(opened().empty());
+    }
+    testing::remove_app_files();
+    UiHarness ui;
+    ended_run(ui, RunStatus::Stopped, true);
+    ui.frame(2);
+    EXPECT_FALSE(ui.state().running);
+    EXPECT_FALSE(ui.state().show_completion);
+    EXPECT_TRUE(ui.state().history.records.empty());
+    EXPECT_TRUE(opened().empty());
+    EXPECT_FALSE(ui.item("진행률").has_value());
 }
 
 class RunStepUi : public ::testing::Test {

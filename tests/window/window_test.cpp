@@ -45,6 +45,11 @@ TEST(RealWindow, OpensDrawsKeepsItsMinimumSizeAndClosesCleanly) {
     ASSERT_TRUE(first.has_value());
     first->save_png(kScreenshots / "window_test_first_frame.png");
     EXPECT_TRUE(drawn) << "the first frame did not show; see window_test_first_frame.png";
+    // The rail's separator fills the rail's last pixel column, in the non-interactive border
+    // grey, between the rail and the page.
+    EXPECT_TRUE(first->at(72, 450) == kRailFillDark) << "see window_test_first_frame.png";
+    EXPECT_TRUE(first->at(73, 450) == (Rgb{60, 60, 60})) << "see window_test_first_frame.png";
+    EXPECT_TRUE(first->at(74, 450) == kPageBgDark) << "see window_test_first_frame.png";
 
     // Larger sizes are taken as asked; smaller ones end at the minimum.
     const struct {
