@@ -9,10 +9,12 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include <backends/imgui_impl_opengl3.h>
 #include <backends/imgui_impl_sdl.h>
 #include <imgui.h>
+#include <imgui_internal.h>
 
 #include "app/app_state.h"
 #include "app/fonts.h"
@@ -32,6 +34,27 @@ constexpr int kMinHeight = 600;
 // ImGui settles a change over two frames (hover and activation show one frame late), so every
 // event is followed by that many frames before the loop sleeps again.
 constexpr int kSettleFrames = 2;
+
+// Where and how large every window shown this frame is. A window sized to its content takes
+// the size its content had in the frame before, so a frame that changes this list needs one
+// more frame before the picture is right, even when no event asked for it (a run ending
+// opens the completion window with no input at all).
+struct WindowBox {
+    ImGuiID id;
+    float x, y, width, height;
+    bool operator==(const WindowBox&) const = default;
+};
+
+std::vector<WindowBox> window_geometry() {
+    std::vector<WindowBox> geometry;
+    for (const ImGuiWindow* window : ImGui::GetCurrentContext()->Windows) {
+        if (window->Active) {
+            geometry.push_back({window->ID, window->Pos.x, window->Pos.y, window->SizeFull.x,
+                                window->SizeFull.y});
+        }
+    }
+    return geometry;
+}
 
 struct SdlSession {
     bool ok = SDL_Init(SDL_INIT_VIDEO | SDL_INIT_TIMER) == 0;
@@ -152,6 +175,7 @@ std::optional<std::string> run_window() {
     upload_fonts(io);
 
     std::deque<SDL_Event> held;  // events that wait for the next frame
+    std::vector<WindowBox> geometry;
     int settle = kSettleFrames;
     bool done = false;
     bool shown = false;  // a frame has reached the screen
@@ -235,6 +259,10 @@ std::optional<std::string> run_window() {
         }
 
         settle = got_event ? kSettleFrames : std::max(0, settle - 1);
+        if (std::vector<WindowBox> now = window_geometry(); now != geometry) {
+            geometry = std::move(now);
+            settle = std::max(settle, 1);
+        }
     }
     return std::nullopt;
 }

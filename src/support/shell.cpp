@@ -26,7 +26,30 @@ namespace glintridge {
 
 namespace {
 
-std::wstring wide(std::string_view utf8) { return path_from_utf8(utf8).wstring(); }
+// Conversions through the system rather than std::filesystem::path, whose conversions throw on
+// a broken sequence: here a broken sequence becomes U+FFFD (an unpaired surrogate in a file
+// name, for one).
+std::wstring wide(std::string_view text) {
+    const int size = static_cast<int>(text.size());
+    const int n = MultiByteToWideChar(CP_UTF8, 0, text.data(), size, nullptr, 0);
+    if (n <= 0) {
+        return {};
+    }
+    std::wstring out(static_cast<std::size_t>(n), L'\0');
+    MultiByteToWideChar(CP_UTF8, 0, text.data(), size, out.data(), n);
+    return out;
+}
+
+std::string utf8(const wchar_t* text) {
+    const int n = WideCharToMultiByte(CP_UTF8, 0, text, -1, nullptr, 0, nullptr, nullptr);
+    if (n <= 1) {
+        return {};
+    }
+    std::string out(static_cast<std::size_t>(n), '\0');
+    WideCharToMultiByte(CP_UTF8, 0, text, -1, out.data(), n, nullptr, nullptr);
+    out.pop_back();  // the terminating NUL
+    return out;
+}
 
 struct ComInit {
     HRESULT hr = CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED | COINIT_DISABLE_OLE1DDE);
@@ -50,6 +73,8 @@ struct ComPtr {
 }  // namespace
 
 ShellError open_in_shell(std::string_view target) {
+    // The handler may be a shell extension activated through COM, which wants it initialised.
+    const ComInit com;
     const std::wstring file = wide(target);
     SHELLEXECUTEINFOW info{};
     info.cbSize = sizeof(info);
@@ -98,7 +123,7 @@ std::optional<std::string> pick_folder(std::string_view start_folder) {
     if (FAILED(result.p->GetDisplayName(SIGDN_FILESYSPATH, &path))) {
         return std::nullopt;
     }
-    std::string chosen = path_to_utf8(std::filesystem::path(path));
+    std::string chosen = utf8(path);
     CoTaskMemFree(path);
     return chosen;
 }

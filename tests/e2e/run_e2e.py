@@ -533,8 +533,9 @@ def history_rows(image):
 
 def completion_buttons(image):
     """The completion window's "폴더 열기" and "확인", or None while the window is not shown."""
-    open_folder = find_button(image, ACCENT, DIALOG_AREA, (70, 140), (24, 36))
-    ok = find_button(image, BUTTON_FILL["dark"], DIALOG_AREA, (40, 100), (24, 36))
+    # Both buttons are 30 high: a shorter one is cut off by a window not yet fitted to them.
+    open_folder = find_button(image, ACCENT, DIALOG_AREA, (70, 140), (28, 36))
+    ok = find_button(image, BUTTON_FILL["dark"], DIALOG_AREA, (40, 100), (28, 36))
     return {"open": open_folder, "ok": ok} if open_folder and ok else None
 
 

@@ -4,6 +4,7 @@
 
 #include "harness.h"
 #include "pages/service_guide.h"
+#include "stand_in_launchers.h"
 
 namespace glintridge {
 namespace {
@@ -72,6 +73,25 @@ TEST(HelpPage, DrawsEveryBlockTheSameWayInBothThemes) {
     }
     EXPECT_EQ(ui.item("열기##unsplash")->Min.x, dark_open.Min.x);
     EXPECT_EQ(ui.item("열기##unsplash")->Min.y, dark_open.Min.y);
+    testing::remove_app_files();
+}
+
+TEST(HelpPage, ButtonsAndLinksHandTheirTargetsToTheShell) {
+    testing::remove_app_files();
+    testing::StandInLaunchers launchers;
+    // Tall enough to show the whole page without scrolling.
+    UiHarness ui(ImVec2(1080, 1600));
+    ASSERT_TRUE(ui.click_item("도움말"));
+    std::vector<std::string> expected;
+    for (const ServiceGuide& guide : service_guides()) {
+        ASSERT_TRUE(ui.click_item("열기##" + std::string(guide.id))) << guide.id;
+        expected.emplace_back(guide.key_page);
+    }
+    ASSERT_TRUE(ui.click_item(kMaker.web));
+    ASSERT_TRUE(ui.click_item(kMaker.email));
+    expected.push_back(std::string(kMaker.web));
+    expected.push_back(mail_target());
+    EXPECT_EQ(launchers.opened(), expected);
     testing::remove_app_files();
 }
 

@@ -8,6 +8,7 @@
 
 #include "harness.h"
 #include "history.h"
+#include "stand_in_launchers.h"
 #include "support/files.h"
 
 namespace glintridge {
@@ -157,6 +158,16 @@ TEST_F(HistoryPageTest, TypedFilterNarrowsTheTableWithoutTheEmptyState) {
     ASSERT_TRUE(ui.click_item("설정"));
     ASSERT_TRUE(ui.click_item("히스토리"));
     EXPECT_EQ(ui.state().history_filter, "CATFISH");
+}
+
+TEST_F(HistoryPageTest, FolderButtonOpensItsOwnRecordsFolder) {
+    write_history({record("first", "/tmp/첫 번째 & 폴더"), record("second", "/tmp/second")});
+    testing::StandInLaunchers launchers;
+    UiHarness ui;
+    ASSERT_TRUE(ui.click_item("히스토리"));
+    ASSERT_TRUE(ui.click_item("폴더##row1"));
+    ASSERT_TRUE(ui.click_item("폴더##row0"));
+    EXPECT_EQ(launchers.opened(), (std::vector<std::string>{"/tmp/second", "/tmp/첫 번째 & 폴더"}));
 }
 
 TEST_F(HistoryPageTest, ResetEmptiesTheTableAndTheFile) {

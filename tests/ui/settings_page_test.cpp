@@ -6,6 +6,8 @@
 
 #include "config.h"
 #include "harness.h"
+#include "pages/service_guide.h"
+#include "stand_in_launchers.h"
 #include "support/files.h"
 
 namespace glintridge {
@@ -202,6 +204,40 @@ TEST_F(SettingsPageTest, DarkModeFollowsNextFrameButReachesTheFileOnlyOnSave) {
     EXPECT_TRUE(saved_config().settings.dark_mode);
     ASSERT_TRUE(ui.click_item("저장##general"));
     EXPECT_FALSE(saved_config().settings.dark_mode);
+}
+
+TEST_F(SettingsPageTest, LinksOfEachCardOpenThatServicesKeyPage) {
+    testing::StandInLaunchers launchers;
+    UiHarness ui;
+    ASSERT_TRUE(ui.click_item("설정"));
+    std::vector<std::string> expected;
+    for (const ServiceGuide& guide : service_guides()) {
+        for (const char* link : {"사이트 열기##", "등록 방법##"}) {
+            ASSERT_TRUE(ui.click_item(link + std::string(guide.id))) << link << guide.id;
+            expected.emplace_back(guide.key_page);
+        }
+    }
+    EXPECT_EQ(launchers.opened(), expected);
+}
+
+TEST_F(SettingsPageTest, PickedFolderStaysInMemoryUntilSave) {
+    testing::StandInLaunchers launchers;
+    UiHarness ui;
+    const std::string before = ui.state().config.settings.download_path;
+    ASSERT_TRUE(ui.click_item("설정"));
+    ASSERT_TRUE(ui.click_item("일반##tab"));
+
+    ASSERT_TRUE(ui.click_item("변경##path"));
+    EXPECT_EQ(ui.state().config.settings.download_path, before);
+
+    const std::string chosen = "/tmp/새 폴더 & 사진";
+    launchers.dialog_chooses(chosen);
+    ASSERT_TRUE(ui.click_item("변경##path"));
+    EXPECT_EQ(ui.state().config.settings.download_path, chosen);
+    EXPECT_EQ(saved_config().settings.download_path, before);
+
+    ASSERT_TRUE(ui.click_item("저장##general"));
+    EXPECT_EQ(saved_config().settings.download_path, chosen);
 }
 
 }  // namespace
