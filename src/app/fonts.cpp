@@ -214,6 +214,8 @@ struct FontLibrary {
     std::map<ImWchar, EmojiBitmap> emoji;       // source bitmaps of the atlas' emoji
     ImVector<ImWchar> body_ranges;
     ImVector<ImWchar> other_ranges;
+    ImVector<ImWchar> body_marks;  // punctuation and symbols of the text font, autohinted
+    ImVector<ImWchar> other_marks;
     ImVector<ImWchar> symbol_ranges;
     std::vector<ImWchar> common;
     bool with_common = false;  // the common syllables are in the body sizes
@@ -279,12 +281,26 @@ void add_base_ranges(ImFontGlyphRangesBuilder& builder) {
 void add_body_ranges(ImFontGlyphRangesBuilder& builder) {
     static const ImWchar body[] = {
         0x00A0, 0x00FF,  // Latin-1
-        0x2010, 0x2027,  // dashes, quotes, bullets, ellipsis
-        0x2030, 0x203A,
         0x3131, 0x318E,  // Hangul compatibility jamo: what an input method shows mid-syllable
         0,
     };
     builder.AddRanges(body);
+}
+
+void add_body_marks(ImFontGlyphRangesBuilder& builder) {
+    static const ImWchar marks[] = {
+        0x2010, 0x2027,  // dashes, quotes, bullets, ellipsis
+        0x2030, 0x203A,  // per mille, primes, angle quotes
+        0,
+    };
+    builder.AddRanges(marks);
+}
+
+// Punctuation and symbol blocks. NanumGothic's own instructions for these glyphs put both
+// edges of a thin stroke on the same pixel row at text sizes: an arrow loses its shaft, a dash
+// vanishes. They are baked with the autohinter instead, which keeps such strokes a pixel thick.
+bool is_mark(ImWchar code) {
+    return code >= 0x2000 && code <= 0x2BFF;
 }
 
 // Rebuilds the whole atlas from the slots and the wanted characters.
@@ -292,9 +308,10 @@ void build_atlas(FontLibrary& lib, ImGuiIO& io) {
     ImFontAtlas* atlas = io.Fonts;
     atlas->Clear();
     atlas->FontBuilderIO = ImGuiFreeType::GetBuilderForFreeType();
-    atlas->FontBuilderFlags = 0;  // the font's own hinting: the crispest at these sizes
+    atlas->FontBuilderFlags = 0;  // the font's own hinting: the crispest Hangul at these sizes
 
     ImFontGlyphRangesBuilder text_chars;
+    ImFontGlyphRangesBuilder mark_chars;
     ImFontGlyphRangesBuilder symbol_chars;
     std::vector<ImWchar> emoji_codes;
     add_base_ranges(text_chars);
@@ -305,7 +322,7 @@ void build_atlas(FontLibrary& lib, ImGuiIO& io) {
         }
         switch (it->second) {
             case Source::Text:
-                text_chars.AddChar(code);
+                (is_mark(code) ? mark_chars : text_chars).AddChar(code);
                 break;
             case Source::Symbols:
                 symbol_chars.AddChar(code);
@@ -319,7 +336,10 @@ void build_atlas(FontLibrary& lib, ImGuiIO& io) {
     }
     lib.other_ranges.clear();
     text_chars.BuildRanges(&lib.other_ranges);
+    lib.other_marks.clear();
+    mark_chars.BuildRanges(&lib.other_marks);
     add_body_ranges(text_chars);
+    add_body_marks(mark_chars);
     if (lib.with_common) {
         for (ImWchar c : lib.common) {
             text_chars.AddChar(c);
@@ -327,6 +347,8 @@ void build_atlas(FontLibrary& lib, ImGuiIO& io) {
     }
     lib.body_ranges.clear();
     text_chars.BuildRanges(&lib.body_ranges);
+    lib.body_marks.clear();
+    mark_chars.BuildRanges(&lib.body_marks);
     lib.symbol_ranges.clear();
     symbol_chars.BuildRanges(&lib.symbol_ranges);
 
@@ -357,6 +379,15 @@ void build_atlas(FontLibrary& lib, ImGuiIO& io) {
             }
             slot.font = atlas->AddFont(&cfg);
             atlas->ConfigData.back().FontDataOwnedByAtlas = false;
+            const ImVector<ImWchar>& marks = body ? lib.body_marks : lib.other_marks;
+            if (marks.Size > 1) {
+                ImFontConfig mark = cfg;
+                mark.MergeMode = true;
+                mark.GlyphRanges = marks.Data;
+                mark.FontBuilderFlags |= ImGuiFreeTypeBuilderFlags_ForceAutoHint;
+                atlas->AddFont(&mark);
+                atlas->ConfigData.back().FontDataOwnedByAtlas = false;
+            }
         }
         if (!lib.symbols.empty() && lib.symbol_ranges.Size > 1) {
             ImFontConfig sym;
