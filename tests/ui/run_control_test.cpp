@@ -171,9 +171,20 @@ class RunUi : public ::testing::Test {
     }
     void release() { gate_.set_value(); }
 
-    std::vector<RunStatus> seen() {
-        std::lock_guard lock(seen_mutex_);
-        return seen_;
+    // The statuses noted so far, once the watcher has caught up with `last`: on a loaded
+    // machine the frames can see a run's end before the watcher's next look.
+    std::vector<RunStatus> seen_through(RunStatus last) {
+        const auto end = std::chrono::steady_clock::now() + 10s;
+        for (;;) {
+            {
+                std::lock_guard lock(seen_mutex_);
+                if ((!seen_.empty() && seen_.back() == last) ||
+                    std::chrono::steady_clock::now() >= end) {
+                    return seen_;
+                }
+            }
+            std::this_thread::sleep_for(1ms);
+        }
     }
 
     standin::StandIn server_;
@@ -205,8 +216,9 @@ TEST_F(RunUi, StartButtonRunsTheJobAndTheCompletionWindowOpens) {
     EXPECT_EQ(ui.state().min_height_text, "high");
 
     ASSERT_TRUE(frames_until(ui, [&] { return ui.state().show_completion; }));
-    EXPECT_EQ(seen(), (std::vector<RunStatus>{RunStatus::Searching, RunStatus::Downloading,
-                                              RunStatus::Completed}));
+    EXPECT_EQ(seen_through(RunStatus::Completed),
+              (std::vector<RunStatus>{RunStatus::Searching, RunStatus::Downloading,
+                                      RunStatus::Completed}));
     EXPECT_FALSE(ui.state().running);
     ASSERT_EQ(ui.state().history.records.size(), 1u);
     EXPECT_EQ(ui.state().history.records[0].keyword, "cat");
@@ -279,7 +291,7 @@ TEST_F(RunUi, PauseResumeAndEscapeStopWithoutCompletionWindow) {
     ui.press_key(SDL_SCANCODE_ESCAPE);
     EXPECT_TRUE(ui.state().stop_flag->load());
     ASSERT_TRUE(frames_until(ui, [&] { return !ui.state().running; }));
-    EXPECT_EQ(seen().back(), RunStatus::Stopped);
+    EXPECT_EQ(seen_through(RunStatus::Stopped).back(), RunStatus::Stopped);
     EXPECT_LT(ui.state().progress->snapshot().downloaded, 10u);
     EXPECT_FALSE(ui.state().show_completion);
     ui.frame();
