@@ -125,14 +125,6 @@ void keep_aside(const fs::path& file, const std::optional<std::string>& bytes) {
 
 }  // namespace
 
-fs::path app_file_path(std::string_view file_name) {
-    fs::path folder = ".";
-    if (const auto exe = executable_path(); exe && exe->has_parent_path()) {
-        folder = exe->parent_path();
-    }
-    return folder / path_from_utf8(file_name);
-}
-
 std::string default_download_path(const std::optional<fs::path>& user_profile,
                                   const std::optional<fs::path>& home) {
     const auto& base = user_profile ? user_profile : home;

@@ -40,9 +40,6 @@ struct Config {
     bool operator==(const Config&) const = default;
 };
 
-// The executable's folder joined with `file_name`; "." when that folder cannot be found.
-std::filesystem::path app_file_path(std::string_view file_name);
-
 // <USERPROFILE or HOME>/Downloads/GlintRidge, or "./downloads" when neither is set.
 std::string default_download_path();
 // The same rule over given values of USERPROFILE and HOME.

@@ -8,8 +8,8 @@
 #include <system_error>
 #include <utility>
 
-#include "config.h"
 #include "support/files.h"
+#include "support/platform.h"
 #include "support/unicode_text.h"
 
 namespace glintridge {

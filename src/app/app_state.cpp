@@ -4,15 +4,15 @@
 
 #include <imgui.h>
 
-#include "app/download_page.h"
-#include "app/fonts.h"
-#include "app/nav_rail.h"
 #include "app/run_control.h"
-#include "app/theme.h"
 #include "pages/completion_window.h"
+#include "pages/download_page.h"
 #include "pages/help_page.h"
 #include "pages/history_page.h"
+#include "pages/nav_rail.h"
 #include "pages/settings_page.h"
+#include "ui/fonts.h"
+#include "ui/theme.h"
 
 namespace glintridge {
 
@@ -21,6 +21,15 @@ namespace {
 constexpr ImGuiWindowFlags kPanelFlags =
     ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoMove | ImGuiWindowFlags_NoSavedSettings |
     ImGuiWindowFlags_NoBringToFrontOnFocus | ImGuiWindowFlags_NoScrollWithMouse;
+
+// Reinstalls the theme when the `dark_mode` setting changed since the last install.
+void theme_step(AppState& state, ImGuiStyle& style) {
+    const bool dark = state.config.settings.dark_mode;
+    if (dark != state.applied_dark_mode) {
+        apply_theme(style, dark);
+        state.applied_dark_mode = dark;
+    }
+}
 
 void draw_side_panel(AppState& state, ImVec2 display) {
     const bool dark = state.config.settings.dark_mode;

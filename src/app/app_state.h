@@ -9,10 +9,10 @@
 
 #include <imgui.h>
 
-#include "app/input.h"
 #include "config.h"
 #include "downloader.h"
 #include "history.h"
+#include "ui/input.h"
 
 namespace glintridge {
 

@@ -5,10 +5,10 @@
 
 #include <imgui.h>
 
-#include "app/search_options_card.h"
-#include "app/widgets.h"
-#include "support/log.h"
+#include "pages/search_options_card.h"
+#include "progress.h"
 #include "support/shell.h"
+#include "ui/widgets.h"
 
 namespace glintridge {
 

@@ -5,12 +5,12 @@
 
 #include <imgui.h>
 
-#include "app/fonts.h"
-#include "app/row_layout.h"
-#include "app/stat_widgets.h"
-#include "app/widgets.h"
 #include "support/format.h"
 #include "support/shell.h"
+#include "ui/fonts.h"
+#include "ui/row_layout.h"
+#include "ui/stat_widgets.h"
+#include "ui/widgets.h"
 
 namespace glintridge {
 

@@ -8,15 +8,15 @@
 #include <imgui_internal.h>
 #include <imgui_stdlib.h>
 
-#include "app/fonts.h"
-#include "app/row_layout.h"
-#include "app/stat_widgets.h"
-#include "app/theme.h"
-#include "app/widgets.h"
-#include "pages/page_layout.h"
 #include "pages/service_guide.h"
 #include "support/shell.h"
 #include "support/unicode_text.h"
+#include "ui/fonts.h"
+#include "ui/page_layout.h"
+#include "ui/row_layout.h"
+#include "ui/stat_widgets.h"
+#include "ui/theme.h"
+#include "ui/widgets.h"
 
 namespace glintridge {
 

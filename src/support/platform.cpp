@@ -10,6 +10,8 @@
 #include <system_error>
 #endif
 
+#include "support/files.h"
+
 namespace glintridge {
 
 #ifdef _WIN32
@@ -59,5 +61,13 @@ std::optional<std::filesystem::path> environment_path(const char* name) {
 
 void remove_environment(const char* name) { unsetenv(name); }
 #endif
+
+std::filesystem::path app_file_path(std::string_view file_name) {
+    std::filesystem::path folder = ".";
+    if (const auto exe = executable_path(); exe && exe->has_parent_path()) {
+        folder = exe->parent_path();
+    }
+    return folder / path_from_utf8(file_name);
+}
 
 }  // namespace glintridge

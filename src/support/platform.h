@@ -2,11 +2,15 @@
 
 #include <filesystem>
 #include <optional>
+#include <string_view>
 
 namespace glintridge {
 
 // Full path of the running executable, or nothing when the system cannot tell.
 std::optional<std::filesystem::path> executable_path();
+
+// The executable's folder joined with `file_name`; "." when that folder cannot be found.
+std::filesystem::path app_file_path(std::string_view file_name);
 
 // An environment variable read as a path (wide on Windows, so a Hangul user name survives), or
 // nothing when it is not set.

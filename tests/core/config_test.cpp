@@ -9,6 +9,7 @@
 #include <string>
 
 #include "support/files.h"
+#include "support/platform.h"
 
 namespace glintridge {
 namespace {

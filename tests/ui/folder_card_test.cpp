@@ -1,10 +1,11 @@
-#include "app/folder_card.h"
+#include "pages/folder_card.h"
 
 #include <gtest/gtest.h>
 
 #include "config.h"
 #include "harness.h"
 #include "support/files.h"
+#include "support/platform.h"
 
 namespace glintridge {
 namespace {

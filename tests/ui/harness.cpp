@@ -3,10 +3,11 @@
 #include <cstring>
 #include <filesystem>
 
-#include "app/fonts.h"
-#include "app/input.h"
-#include "app/widgets.h"
 #include "config.h"
+#include "support/platform.h"
+#include "ui/fonts.h"
+#include "ui/input.h"
+#include "ui/widgets.h"
 
 namespace glintridge::testing {
 

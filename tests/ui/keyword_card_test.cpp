@@ -1,4 +1,4 @@
-#include "app/keyword_card.h"
+#include "pages/keyword_card.h"
 
 #include <gtest/gtest.h>
 

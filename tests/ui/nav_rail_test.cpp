@@ -1,13 +1,14 @@
-#include "app/nav_rail.h"
+#include "pages/nav_rail.h"
 
 #include <gtest/gtest.h>
 
 #include <cstring>
 
 #include "config.h"
-#include "history.h"
 #include "harness.h"
+#include "history.h"
 #include "support/files.h"
+#include "support/platform.h"
 
 namespace glintridge {
 namespace {

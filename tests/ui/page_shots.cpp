@@ -21,13 +21,14 @@
 #include <imgui.h>
 
 #include "app/app_state.h"
-#include "app/fonts.h"
-#include "app/input.h"
 #include "app/run_control.h"
-#include "app/theme.h"
 #include "config.h"
 #include "standin/standin.h"
 #include "support/files.h"
+#include "support/platform.h"
+#include "ui/fonts.h"
+#include "ui/input.h"
+#include "ui/theme.h"
 
 namespace {
 

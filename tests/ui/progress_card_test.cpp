@@ -1,4 +1,4 @@
-#include "app/progress_card.h"
+#include "pages/progress_card.h"
 
 #include <gtest/gtest.h>
 

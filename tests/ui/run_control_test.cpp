@@ -17,6 +17,7 @@
 #include "history.h"
 #include "standin/standin.h"
 #include "support/files.h"
+#include "support/platform.h"
 
 namespace glintridge {
 namespace {

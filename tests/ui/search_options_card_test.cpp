@@ -1,4 +1,4 @@
-#include "app/search_options_card.h"
+#include "pages/search_options_card.h"
 
 #include <gtest/gtest.h>
 

@@ -9,6 +9,7 @@
 #include "pages/service_guide.h"
 #include "stand_in_launchers.h"
 #include "support/files.h"
+#include "support/platform.h"
 
 namespace glintridge {
 namespace {

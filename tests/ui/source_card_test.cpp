@@ -1,4 +1,4 @@
-#include "app/source_card.h"
+#include "pages/source_card.h"
 
 #include <gtest/gtest.h>
 

@@ -1,12 +1,12 @@
-#include "app/input.h"
+#include "ui/input.h"
 
 #include <cfloat>
 #include <cmath>
 
 #include <imgui_internal.h>
 
-#include "app/fonts.h"
-#include "app/theme.h"
+#include "ui/fonts.h"
+#include "ui/theme.h"
 
 namespace glintridge {
 

@@ -1,11 +1,11 @@
-#include "app/widgets.h"
+#include "ui/widgets.h"
 
 #include <cmath>
 #include <map>
 #include <memory>
 #include <vector>
 
-#include "app/fonts.h"
+#include "ui/fonts.h"
 
 namespace glintridge {
 

@@ -139,8 +139,4 @@ Rgba source_color(std::string_view id);
 ImU32 to_u32(Rgba color);
 ImVec4 to_vec4(Rgba color);
 
-struct AppState;
-// Frame step: reinstalls the theme when the `dark_mode` setting changed since the last install.
-void theme_step(AppState& state, ImGuiStyle& style);
-
 }  // namespace glintridge

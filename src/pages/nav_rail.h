@@ -3,7 +3,7 @@
 #include <string_view>
 
 #include "app/app_state.h"
-#include "app/theme.h"
+#include "ui/theme.h"
 
 namespace glintridge {
 

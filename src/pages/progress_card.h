@@ -5,8 +5,8 @@
 #include <optional>
 #include <string>
 
-#include "app/theme.h"
 #include "downloader.h"
+#include "ui/theme.h"
 
 namespace glintridge {
 

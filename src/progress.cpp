@@ -1,12 +1,30 @@
-#include "support/log.h"
+#include "progress.h"
 
-#include <ctime>
 #include <fstream>
 #include <utility>
 
-#include "downloader.h"
+#include "support/format.h"
+#include "support/platform.h"
 
 namespace glintridge {
+
+namespace fs = std::filesystem;
+
+SharedProgress::SharedProgress(fs::path error_log) : error_log_(std::move(error_log)) {}
+
+ProgressState SharedProgress::snapshot() const {
+    std::lock_guard lock(mutex_);
+    return state_;
+}
+
+void SharedProgress::reset() {
+    std::lock_guard lock(mutex_);
+    state_ = ProgressState{};
+}
+
+fs::path SharedProgress::error_log_path() const {
+    return error_log_.empty() ? app_file_path("error.log") : error_log_;
+}
 
 const char* log_mark(LogLevel level) {
     switch (level) {
@@ -20,19 +38,6 @@ const char* log_mark(LogLevel level) {
             return "✗";
     }
     return "·";
-}
-
-std::string local_time_text(const char* format) {
-    const std::time_t now = std::time(nullptr);
-    std::tm local{};
-#ifdef _WIN32
-    localtime_s(&local, &now);
-#else
-    localtime_r(&now, &local);
-#endif
-    char text[64];
-    const std::size_t length = std::strftime(text, sizeof text, format, &local);
-    return std::string(text, length);
 }
 
 std::string error_log_line(const LogEntry& entry) {

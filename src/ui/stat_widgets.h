@@ -2,7 +2,7 @@
 
 #include <string_view>
 
-#include "app/theme.h"
+#include "ui/theme.h"
 
 namespace glintridge {
 

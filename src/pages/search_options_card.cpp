@@ -1,4 +1,4 @@
-#include "app/search_options_card.h"
+#include "pages/search_options_card.h"
 
 #include <algorithm>
 #include <string>
@@ -6,9 +6,9 @@
 #include <imgui.h>
 #include <imgui_stdlib.h>
 
-#include "app/fonts.h"
-#include "app/row_layout.h"
-#include "app/widgets.h"
+#include "ui/fonts.h"
+#include "ui/row_layout.h"
+#include "ui/widgets.h"
 
 namespace glintridge {
 

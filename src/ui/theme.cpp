@@ -1,11 +1,9 @@
-#include "app/theme.h"
+#include "ui/theme.h"
 
 #include <algorithm>
 #include <cctype>
 #include <cmath>
 #include <string>
-
-#include "app/app_state.h"
 
 namespace glintridge {
 
@@ -281,13 +279,5 @@ void apply_theme(ImGuiStyle& style, bool dark) {
 }
 
 const Visuals& current_visuals() { return g_installed; }
-
-void theme_step(AppState& state, ImGuiStyle& style) {
-    const bool dark = state.config.settings.dark_mode;
-    if (dark != state.applied_dark_mode) {
-        apply_theme(style, dark);
-        state.applied_dark_mode = dark;
-    }
-}
 
 }  // namespace glintridge

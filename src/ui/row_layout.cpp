@@ -1,4 +1,4 @@
-#include "app/row_layout.h"
+#include "ui/row_layout.h"
 
 #include <algorithm>
 #include <cmath>

@@ -1,12 +1,12 @@
-#include "app/source_card.h"
+#include "pages/source_card.h"
 
 #include <algorithm>
 
 #include <imgui.h>
 
 #include "api/source.h"
-#include "app/row_layout.h"
-#include "app/widgets.h"
+#include "ui/row_layout.h"
+#include "ui/widgets.h"
 
 namespace glintridge {
 

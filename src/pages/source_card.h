@@ -5,7 +5,7 @@
 #include <string_view>
 
 #include "app/app_state.h"
-#include "app/theme.h"
+#include "ui/theme.h"
 
 namespace glintridge {
 

@@ -1,13 +1,13 @@
-#include "app/folder_card.h"
+#include "pages/folder_card.h"
 
 #include <algorithm>
 #include <cmath>
 
 #include <imgui.h>
 
-#include "app/row_layout.h"
-#include "app/widgets.h"
 #include "support/shell.h"
+#include "ui/row_layout.h"
+#include "ui/widgets.h"
 
 namespace glintridge {
 

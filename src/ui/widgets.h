@@ -7,7 +7,7 @@
 #include <imgui.h>
 #include <imgui_internal.h>
 
-#include "app/theme.h"
+#include "ui/theme.h"
 
 namespace glintridge {
 

@@ -1,11 +1,11 @@
-#include "app/stat_widgets.h"
+#include "ui/stat_widgets.h"
 
 #include <algorithm>
 #include <cmath>
 
 #include <imgui.h>
 
-#include "app/widgets.h"
+#include "ui/widgets.h"
 
 namespace glintridge {
 

@@ -4,8 +4,8 @@
 
 #include <imgui.h>
 
-#include "app/theme.h"
-#include "app/widgets.h"
+#include "ui/theme.h"
+#include "ui/widgets.h"
 
 namespace glintridge {
 

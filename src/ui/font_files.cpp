@@ -1,4 +1,4 @@
-#include "app/font_files.h"
+#include "ui/font_files.h"
 
 #ifdef _WIN32
 #include <array>

@@ -1,17 +1,17 @@
-#include "app/download_page.h"
+#include "pages/download_page.h"
 
 #include <string>
 
 #include <imgui.h>
 
-#include "app/folder_card.h"
-#include "app/keyword_card.h"
-#include "app/progress_card.h"
 #include "app/run_control.h"
-#include "app/search_options_card.h"
-#include "app/source_card.h"
-#include "app/theme.h"
-#include "app/widgets.h"
+#include "pages/folder_card.h"
+#include "pages/keyword_card.h"
+#include "pages/progress_card.h"
+#include "pages/search_options_card.h"
+#include "pages/source_card.h"
+#include "ui/theme.h"
+#include "ui/widgets.h"
 
 namespace glintridge {
 

@@ -1,4 +1,4 @@
-#include "app/keyword_card.h"
+#include "pages/keyword_card.h"
 
 #include <algorithm>
 #include <string_view>
@@ -7,9 +7,9 @@
 #include <imgui_internal.h>
 #include <imgui_stdlib.h>
 
-#include "app/fonts.h"
-#include "app/row_layout.h"
-#include "app/widgets.h"
+#include "ui/fonts.h"
+#include "ui/row_layout.h"
+#include "ui/widgets.h"
 
 namespace glintridge {
 

@@ -1,13 +1,13 @@
-#include "app/nav_rail.h"
+#include "pages/nav_rail.h"
 
 #include <cmath>
 #include <string>
 
 #include <imgui.h>
 
-#include "app/fonts.h"
-#include "app/widgets.h"
 #include "app_info.h"
+#include "ui/fonts.h"
+#include "ui/widgets.h"
 
 namespace glintridge {
 

@@ -1,4 +1,4 @@
-#include "app/progress_card.h"
+#include "pages/progress_card.h"
 
 #include <algorithm>
 #include <cmath>
@@ -7,11 +7,11 @@
 #include <imgui.h>
 #include <imgui_stdlib.h>
 
-#include "app/fonts.h"
-#include "app/row_layout.h"
-#include "app/stat_widgets.h"
-#include "app/widgets.h"
 #include "support/format.h"
+#include "ui/fonts.h"
+#include "ui/row_layout.h"
+#include "ui/stat_widgets.h"
+#include "ui/widgets.h"
 
 namespace glintridge {
 

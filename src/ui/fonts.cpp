@@ -1,4 +1,4 @@
-#include "app/fonts.h"
+#include "ui/fonts.h"
 
 #include <ft2build.h>
 #include FT_FREETYPE_H
@@ -13,9 +13,9 @@
 #include <set>
 #include <vector>
 
-#include "app/font_files.h"
 #include "support/files.h"
 #include "support/unicode_text.h"
+#include "ui/font_files.h"
 
 namespace glintridge {
 
@@ -24,7 +24,7 @@ namespace {
 constexpr float kBodySizes[] = {11, 12, 13};
 
 constexpr char kCommonHangul[] =
-#include "app/common_hangul.inc"
+#include "ui/common_hangul.inc"
     ;
 
 constexpr ImWchar kFirstPrivateCode = 0xE000;
