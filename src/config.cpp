@@ -125,6 +125,17 @@ void keep_aside(const fs::path& file, const std::optional<std::string>& bytes) {
 
 }  // namespace
 
+void remove_leftover_saves(const fs::path& folder) {
+    for (const char* name : {"config.json", "history.json", "config.json.invalid",
+                             "history.json.invalid"}) {
+        remove_leftover_temp_files(folder / name);
+    }
+}
+
+void remove_leftover_saves() {
+    remove_leftover_saves(app_file_path(kConfigFile).parent_path());
+}
+
 std::string default_download_path(const std::optional<fs::path>& user_profile,
                                   const std::optional<fs::path>& home) {
     const auto& base = user_profile ? user_profile : home;

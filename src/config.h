@@ -40,6 +40,12 @@ struct Config {
     bool operator==(const Config&) const = default;
 };
 
+// Removes the temporary files that saves of config.json and history.json (and of their
+// ".invalid" copies) cut short by a crash or a power cut left in `folder`. Called at start, for
+// the executable's folder.
+void remove_leftover_saves(const std::filesystem::path& folder);
+void remove_leftover_saves();
+
 // <USERPROFILE or HOME>/Downloads/GlintRidge, or "./downloads" when neither is set.
 std::string default_download_path();
 // The same rule over given values of USERPROFILE and HOME.
