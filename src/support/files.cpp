@@ -18,51 +18,84 @@ std::string path_to_utf8(const fs::path& path) {
     return std::string(text.begin(), text.end());
 }
 
-std::optional<std::string> read_whole_file(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) {
-        return std::nullopt;
-    }
-    std::string bytes;
-    std::error_code ec;
-    const auto size = fs::file_size(path, ec);
-    if (!ec) {
-        bytes.reserve(static_cast<std::size_t>(size));
-    }
-    bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-    if (in.bad()) {
-        return std::nullopt;
-    }
-    return bytes;
-}
-
-bool write_file_atomic(const fs::path& path, std::string_view bytes) {
+AtomicFileWriter::AtomicFileWriter(const fs::path& path) : path_(path), temp_(path) {
     // A per-process counter keeps two writers in one process (window and worker) apart.
     static std::atomic<unsigned> counter{0};
-    fs::path temp = path;
-    temp += ".tmp" + std::to_string(counter.fetch_add(1));
-    {
-        std::ofstream out(temp, std::ios::binary | std::ios::trunc);
-        if (!out) {
-            return false;
-        }
-        out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-        out.flush();
-        if (!out) {
-            out.close();
-            std::error_code ignored;
-            fs::remove(temp, ignored);
-            return false;
-        }
-    }
-    std::error_code ec;
-    fs::rename(temp, path, ec);
-    if (ec) {
+    temp_ += ".tmp" + std::to_string(counter.fetch_add(1));
+    out_.open(temp_, std::ios::binary | std::ios::trunc);
+    open_ = static_cast<bool>(out_);
+}
+
+AtomicFileWriter::~AtomicFileWriter() {
+    abandon();
+}
+
+void AtomicFileWriter::abandon() {
+    if (open_) {
+        out_.close();
         std::error_code ignored;
-        fs::remove(temp, ignored);
+        fs::remove(temp_, ignored);
+        open_ = false;
+    }
+}
+
+bool AtomicFileWriter::write(std::string_view bytes) {
+    if (!open_) {
+        return false;
+    }
+    out_.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    if (!out_) {
+        abandon();
         return false;
     }
     return true;
+}
+
+bool AtomicFileWriter::commit() {
+    if (!open_) {
+        return false;
+    }
+    out_.close();
+    if (!out_) {
+        abandon();
+        return false;
+    }
+    std::error_code ec;
+    fs::rename(temp_, path_, ec);
+    if (ec) {
+        abandon();
+        return false;
+    }
+    open_ = false;
+    return true;
+}
+
+bool write_file_atomic(const fs::path& path, std::string_view bytes) {
+    AtomicFileWriter file(path);
+    return file.write(bytes) && file.commit();
+}
+
+std::optional<std::string> read_whole_file(const fs::path& path) {
+    std::error_code ec;
+    if (!fs::is_regular_file(path, ec)) {
+        return std::nullopt;
+    }
+    std::ifstream in(path, std::ios::binary | std::ios::ate);
+    if (!in) {
+        return std::nullopt;
+    }
+    // One sized read: a font file runs to several megabytes, and a character-wise copy of it
+    // costs a hundred times as much.
+    const std::streamoff size = in.tellg();
+    if (size < 0 || !in.seekg(0)) {
+        return std::nullopt;
+    }
+    std::string bytes(static_cast<std::size_t>(size), '\0');
+    in.read(bytes.data(), size);
+    if (in.gcount() != size) {
+        return std::nullopt;
+    }
+    return bytes;
 }
 
 bool is_valid_utf8(std::string_view text) {
