@@ -1,9 +1,21 @@
 #include "support/files.h"
 
+#include "support/platform.h"
+
+#include <algorithm>
 #include <atomic>
-#include <cstdio>
+#include <charconv>
 #include <fstream>
 #include <system_error>
+
+#ifdef _WIN32
+#include <windows.h>
+#else
+#include <cerrno>
+
+#include <fcntl.h>
+#include <unistd.h>
+#endif
 
 namespace glintridge {
 
@@ -16,63 +28,6 @@ fs::path path_from_utf8(std::string_view text) {
 std::string path_to_utf8(const fs::path& path) {
     const std::u8string text = path.u8string();
     return std::string(text.begin(), text.end());
-}
-
-AtomicFileWriter::AtomicFileWriter(const fs::path& path) : path_(path), temp_(path) {
-    // A per-process counter keeps two writers in one process (window and worker) apart.
-    static std::atomic<unsigned> counter{0};
-    temp_ += ".tmp" + std::to_string(counter.fetch_add(1));
-    out_.open(temp_, std::ios::binary | std::ios::trunc);
-    open_ = static_cast<bool>(out_);
-}
-
-AtomicFileWriter::~AtomicFileWriter() {
-    abandon();
-}
-
-void AtomicFileWriter::abandon() {
-    if (open_) {
-        out_.close();
-        std::error_code ignored;
-        fs::remove(temp_, ignored);
-        open_ = false;
-    }
-}
-
-bool AtomicFileWriter::write(std::string_view bytes) {
-    if (!open_) {
-        return false;
-    }
-    out_.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-    if (!out_) {
-        abandon();
-        return false;
-    }
-    return true;
-}
-
-bool AtomicFileWriter::commit() {
-    if (!open_) {
-        return false;
-    }
-    out_.close();
-    if (!out_) {
-        abandon();
-        return false;
-    }
-    std::error_code ec;
-    fs::rename(temp_, path_, ec);
-    if (ec) {
-        abandon();
-        return false;
-    }
-    open_ = false;
-    return true;
-}
-
-bool write_file_atomic(const fs::path& path, std::string_view bytes) {
-    AtomicFileWriter file(path);
-    return file.write(bytes) && file.commit();
 }
 
 std::optional<std::string> read_whole_file(const fs::path& path) {
@@ -96,6 +51,176 @@ std::optional<std::string> read_whole_file(const fs::path& path) {
         return std::nullopt;
     }
     return bytes;
+}
+
+namespace {
+
+constexpr std::string_view kTempMarker = ".glintridge-tmp-";
+
+constexpr std::intptr_t kNoFile = -1;
+
+#ifdef _WIN32
+std::intptr_t create_file(const fs::path& path) {
+    const HANDLE file = CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
+                                    FILE_ATTRIBUTE_NORMAL, nullptr);
+    return file == INVALID_HANDLE_VALUE ? kNoFile : reinterpret_cast<std::intptr_t>(file);
+}
+
+bool write_all(std::intptr_t file, std::string_view bytes) {
+    std::size_t done = 0;
+    while (done < bytes.size()) {
+        const DWORD chunk = static_cast<DWORD>(std::min<std::size_t>(bytes.size() - done, 1u << 30));
+        DWORD written = 0;
+        if (!WriteFile(reinterpret_cast<HANDLE>(file), bytes.data() + done, chunk, &written,
+                       nullptr) ||
+            written == 0) {
+            return false;
+        }
+        done += written;
+    }
+    return true;
+}
+
+// Waits until the system has the file on the disk, then closes it.
+bool flush_and_close(std::intptr_t file) {
+    const bool flushed = FlushFileBuffers(reinterpret_cast<HANDLE>(file));
+    return CloseHandle(reinterpret_cast<HANDLE>(file)) && flushed;
+}
+
+void close_file(std::intptr_t file) {
+    CloseHandle(reinterpret_cast<HANDLE>(file));
+}
+#else
+std::intptr_t create_file(const fs::path& path) {
+    const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    return fd < 0 ? kNoFile : fd;
+}
+
+bool write_all(std::intptr_t file, std::string_view bytes) {
+    std::size_t done = 0;
+    while (done < bytes.size()) {
+        const ssize_t n = write(static_cast<int>(file), bytes.data() + done, bytes.size() - done);
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n <= 0) {
+            return false;
+        }
+        done += static_cast<std::size_t>(n);
+    }
+    return true;
+}
+
+// Waits until the system has the file on the disk, then closes it.
+bool flush_and_close(std::intptr_t file) {
+    const bool flushed = fsync(static_cast<int>(file)) == 0;
+    return close(static_cast<int>(file)) == 0 && flushed;
+}
+
+void close_file(std::intptr_t file) {
+    close(static_cast<int>(file));
+}
+#endif
+
+bool all_digits(std::string_view text) {
+    return !text.empty() &&
+           std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+// Whether `name` is a temporary file of `base` that no running writer owns.
+bool is_leftover(std::string_view name, std::string_view base) {
+    if (name.size() <= base.size() || name.substr(0, base.size()) != base) {
+        return false;
+    }
+    const std::string_view rest = name.substr(base.size());
+    if (rest.starts_with(".tmp")) {
+        return all_digits(rest.substr(4));
+    }
+    if (!rest.starts_with(kTempMarker)) {
+        return false;
+    }
+    const std::string_view ids = rest.substr(kTempMarker.size());
+    const auto dash = ids.find('-');
+    if (dash == std::string_view::npos || !all_digits(ids.substr(0, dash)) ||
+        !all_digits(ids.substr(dash + 1))) {
+        return false;
+    }
+    unsigned long owner = 0;
+    if (std::from_chars(ids.data(), ids.data() + dash, owner).ec != std::errc()) {
+        return false;
+    }
+    return owner != current_process_id() && !process_running(owner);
+}
+
+}  // namespace
+
+AtomicFileWriter::AtomicFileWriter(const fs::path& path) : path_(path), temp_(path) {
+    // The process id keeps two running programs apart and tells a later start whose file a
+    // leftover was; the counter keeps two writers in one process (window and worker) apart.
+    static std::atomic<unsigned> counter{0};
+    temp_ += path_from_utf8(std::string(kTempMarker) + std::to_string(current_process_id()) +
+                            "-" + std::to_string(counter.fetch_add(1)));
+    file_ = create_file(temp_);
+}
+
+AtomicFileWriter::~AtomicFileWriter() {
+    abandon();
+}
+
+void AtomicFileWriter::abandon() {
+    if (file_ != kNoFile) {
+        close_file(file_);
+        file_ = kNoFile;
+        std::error_code ignored;
+        fs::remove(temp_, ignored);
+    }
+}
+
+bool AtomicFileWriter::write(std::string_view bytes) {
+    if (file_ == kNoFile) {
+        return false;
+    }
+    if (!write_all(file_, bytes)) {
+        abandon();
+        return false;
+    }
+    return true;
+}
+
+bool AtomicFileWriter::commit() {
+    if (file_ == kNoFile) {
+        return false;
+    }
+    const bool flushed = flush_and_close(file_);
+    file_ = kNoFile;
+    std::error_code ec;
+    if (flushed) {
+        fs::rename(temp_, path_, ec);
+    }
+    if (!flushed || ec) {
+        std::error_code ignored;
+        fs::remove(temp_, ignored);
+        return false;
+    }
+    return true;
+}
+
+bool write_file_atomic(const fs::path& path, std::string_view bytes) {
+    AtomicFileWriter file(path);
+    return file.write(bytes) && file.commit();
+}
+
+void remove_leftover_temp_files(const fs::path& path) {
+    const fs::path folder = path.has_parent_path() ? path.parent_path() : fs::path(".");
+    const std::string base = path_to_utf8(path.filename());
+    std::error_code ec;
+    fs::directory_iterator it(folder, ec);
+    for (; !ec && it != fs::directory_iterator(); it.increment(ec)) {
+        if (is_leftover(path_to_utf8(it->path().filename()), base)) {
+            std::error_code ignored;
+            fs::remove(it->path(), ignored);
+        }
+    }
 }
 
 bool is_valid_utf8(std::string_view text) {

@@ -1,7 +1,7 @@
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
-#include <fstream>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -17,9 +17,10 @@ std::string path_to_utf8(const std::filesystem::path& path);
 std::optional<std::string> read_whole_file(const std::filesystem::path& path);
 
 // A file replaced whole, written piece by piece: the pieces go to a temporary file in the same
-// folder, and commit() flushes it and renames it over the target, so a reader or a crash never
-// sees half a file. Dropped without a commit, or after a failure, the temporary file is removed
-// and the target left untouched.
+// folder, and commit() flushes it to the disk and renames it over the target, as
+// write_file_atomic does, so a file of any size is saved without first being built in memory.
+// Dropped without a commit, or after a failed write, it removes the temporary file and leaves
+// the target untouched.
 class AtomicFileWriter {
   public:
     explicit AtomicFileWriter(const std::filesystem::path& path);
@@ -35,13 +36,19 @@ class AtomicFileWriter {
 
     std::filesystem::path path_;
     std::filesystem::path temp_;
-    std::ofstream out_;
-    bool open_ = false;
+    std::intptr_t file_;  // the system's handle of the temporary file; -1 when there is none
 };
 
-// Writes `bytes` to a temporary file in the same folder and renames it over `path`, so a reader
-// or a crash never sees half a file. Returns false (and leaves `path` untouched) on any failure.
+// Writes `bytes` to a temporary file in the same folder, flushes it to the disk and renames it
+// over `path`, so neither a reader, a crash nor a power cut ever sees half a file or an empty
+// one. The temporary file is named "<name>.glintridge-tmp-<process id>-<n>". Returns false (and
+// leaves `path` untouched) on any failure.
 bool write_file_atomic(const std::filesystem::path& path, std::string_view bytes);
+
+// Removes the temporary files of `path` that write_file_atomic left behind in a process that
+// ended mid-write (and those of older versions, "<name>.tmp<n>"). Files of a process still
+// running are kept: it may be writing them now.
+void remove_leftover_temp_files(const std::filesystem::path& path);
 
 bool is_valid_utf8(std::string_view text);
 
