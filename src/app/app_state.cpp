@@ -1,10 +1,10 @@
 #include "app/app_state.h"
 
 #include <algorithm>
+#include <utility>
 
 #include <imgui.h>
 
-#include "app/run_control.h"
 #include "pages/completion_window.h"
 #include "pages/download_page.h"
 #include "pages/help_page.h"
@@ -40,7 +40,7 @@ void draw_side_panel(AppState& state, ImVec2 display) {
     ImGui::PushStyleVar(ImGuiStyleVar_WindowRounding, 0.0f);
     ImGui::PushStyleColor(ImGuiCol_WindowBg, to_u32(rail_panel_fill(dark)));
     ImGui::Begin("sb", nullptr, kPanelFlags);
-    draw_nav_rail(state);
+    draw_nav_rail(state.page, state.config, state.history);
     // The panel's separator: a one-pixel line centred half a pixel inside the right edge, so
     // it covers the rail's last pixel column exactly. A filled rectangle, because ImGui's lines
     // sit half a pixel further right and would smear over two columns.
@@ -52,22 +52,48 @@ void draw_side_panel(AppState& state, ImVec2 display) {
     ImGui::PopStyleVar(3);
 }
 
+// What the user asked for on the download page, once the page is drawn.
+void carry_out(AppState& state, const DownloadPageRequests& requests) {
+    switch (requests.run) {
+        case RunRequest::Start:
+            start_run(state);
+            break;
+        case RunRequest::TogglePause:
+            state.run.toggle_pause();
+            break;
+        case RunRequest::Stop:
+            state.run.stop();
+            break;
+        case RunRequest::None:
+            break;
+    }
+    if (requests.open_key_settings) {
+        open_key_settings(state);
+    }
+}
+
 void draw_page(AppState& state) {
     const bool dark = state.config.settings.dark_mode;
     switch (state.page) {
-        case Page::DownloadPage:
+        case Page::DownloadPage: {
+            const DownloadRunView run{{state.run.running(), state.run.paused()},
+                                      state.run.completion_open(),
+                                      state.run.shown()};
             ImGui::BeginChild("dl");
-            draw_download_page(state);
+            const DownloadPageRequests requests =
+                draw_download_page(state.download, state.config, run);
             ImGui::EndChild();
+            carry_out(state, requests);
             break;
+        }
         case Page::HistoryPage:
             ImGui::BeginChild("hs");
-            draw_history_page(state);
+            draw_history_page(state.history_form, state.history, state.run.worker_active(), dark);
             ImGui::EndChild();
             break;
         case Page::SettingsPage:
             ImGui::BeginChild("ss");
-            draw_settings_page(state);
+            draw_settings_page(state.settings, state.config, state.download);
             ImGui::EndChild();
             break;
         case Page::HelpPage: {
@@ -109,19 +135,25 @@ AppState create_app_state(ImGuiIO& io) {
     state.history = DownloadHistory::load();
     apply_theme(ImGui::GetStyle(), state.config.settings.dark_mode);
     state.applied_dark_mode = state.config.settings.dark_mode;
-    state.key_inputs = key_inputs_from(state.config.api_keys);
-    init_download_page(state);
+    state.settings.key_inputs = key_inputs_from(state.config.api_keys);
+    state.download = download_form_from(state.config);
     return state;
 }
 
 void update(AppState& state) {
     theme_step(state, ImGui::GetStyle());
-    run_step(state);
+    const bool escape = ImGui::IsKeyPressed(ImGui::GetKeyIndex(ImGuiKey_Escape), false);
+    if (state.run.step(escape)) {
+        request_repaint(state, 50);
+    }
     const ImVec2 display = ImGui::GetIO().DisplaySize;
     draw_side_panel(state, display);
+    // After the rail, which may have switched to the download page this frame.
+    state.run.poll(state.page == Page::DownloadPage, state.history, state.config.settings);
     draw_central_panel(state, display);
-    if (state.show_completion) {
-        draw_completion_window(state, state.progress->snapshot());
+    if (state.run.completion_open() &&
+        draw_completion_window(state.run.record(), state.config.settings)) {
+        state.run.close_completion();
     }
     draw_composition(state.input, state.config.settings.dark_mode);
 }
@@ -130,6 +162,26 @@ void request_repaint(AppState& state, int ms) {
     if (state.repaint_within_ms < 0 || ms < state.repaint_within_ms) {
         state.repaint_within_ms = std::max(0, ms);
     }
+}
+
+void start_run(AppState& state) {
+    write_panel_settings(state.download, state.config.settings);
+    save_config(state.config);
+    DownloadJob job;
+    job.config = state.config;
+    job.keywords = state.download.keywords;
+    job.use_pixabay = state.download.use_pixabay;
+    job.use_pexels = state.download.use_pexels;
+    job.use_unsplash = state.download.use_unsplash;
+    job.endpoints = state.run_endpoints;
+    job.agent_options = state.run_agent_options;
+    job.pacing = state.run_pacing;
+    state.run.start(std::move(job));
+}
+
+void open_key_settings(AppState& state) {
+    state.settings.tab = 0;
+    state.page = Page::SettingsPage;
 }
 
 }  // namespace glintridge

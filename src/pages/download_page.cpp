@@ -1,10 +1,7 @@
 #include "pages/download_page.h"
 
-#include <string>
-
 #include <imgui.h>
 
-#include "app/run_control.h"
 #include "pages/folder_card.h"
 #include "pages/keyword_card.h"
 #include "pages/progress_card.h"
@@ -27,20 +24,11 @@ void draw_header(const Palette& p) {
 
 }  // namespace
 
-void init_download_page(AppState& state) {
-    const ApiKeys& keys = state.config.api_keys;
-    state.use_pixabay = !keys.pixabay.empty();
-    state.use_pexels = !keys.pexels.empty();
-    state.use_unsplash = !keys.unsplash.empty();
-    state.min_width_text = std::to_string(state.config.settings.min_width);
-    state.min_height_text = std::to_string(state.config.settings.min_height);
-}
-
-void draw_download_page(AppState& state) {
-    const bool dark = state.config.settings.dark_mode;
+DownloadPageRequests draw_download_page(DownloadForm& form, Config& config,
+                                        const DownloadRunView& run) {
+    const bool dark = config.settings.dark_mode;
     const Palette& p = palette(dark);
-    ProgressState fresh;
-    const ProgressState& shown = run_end_check(state, fresh);
+    DownloadPageRequests requests;
     // Cards span the available width less two pixels.
     const float width = ImGui::GetContentRegionAvail().x - 2;
     ImGuiWindow* window = ImGui::GetCurrentWindow();
@@ -50,23 +38,24 @@ void draw_download_page(AppState& state) {
         ImGui::GetCursorScreenPos().x + width;
 
     draw_header(p);
-    draw_source_card(state);
+    requests.open_key_settings = draw_source_card(form, config);
     add_space(8);
-    draw_keyword_card(state);
+    draw_keyword_card(form, dark);
     add_space(8);
-    draw_search_options_card(state);
+    draw_search_options_card(form, config.settings);
     add_space(8);
-    draw_folder_card(state);
+    draw_folder_card(config);
     add_space(14);
-    draw_control_row(state);
-    if (shows_progress_card(state.running, shown.status, state.show_completion)) {
+    requests.run = draw_control_row(run.controls, !form.keywords.empty(), config.settings);
+    if (shows_progress_card(run.controls.running, run.shown.status, run.show_completion)) {
         add_space(12);
-        draw_progress_card(shown, state.running, dark);
+        draw_progress_card(run.shown, run.controls.running, dark);
     }
     add_space(16);
 
     window->WorkRect.Max.x = saved_work_max;
     window->ContentRegionRect.Max.x = saved_content_max;
+    return requests;
 }
 
 }  // namespace glintridge

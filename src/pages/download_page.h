@@ -1,14 +1,27 @@
 #pragma once
 
-#include "app/app_state.h"
+#include "config.h"
+#include "pages/download_form.h"
+#include "pages/run_controls.h"
+#include "progress.h"
 
 namespace glintridge {
 
-// The page's fields derived from the loaded settings: the service toggles (on for the services
-// with a key) and the resolution texts.
-void init_download_page(AppState& state);
+// The run as the download page shows it this frame.
+struct DownloadRunView {
+    RunControlsView controls;
+    bool show_completion = false;
+    const ProgressState& shown;  // the record to draw from
+};
+
+// What the user asked for on the page, carried out by the caller after the page is drawn.
+struct DownloadPageRequests {
+    RunRequest run = RunRequest::None;
+    bool open_key_settings = false;  // a service without key was clicked
+};
 
 // The download page inside its scroll area: header, cards, run control, progress.
-void draw_download_page(AppState& state);
+DownloadPageRequests draw_download_page(DownloadForm& form, Config& config,
+                                        const DownloadRunView& run);
 
 }  // namespace glintridge

@@ -49,18 +49,18 @@ std::string shorten_path(std::string_view path, std::size_t limit) {
     return "..." + std::string(path.substr(start));
 }
 
-void apply_picked_folder(AppState& state, const std::optional<std::string>& folder) {
+void apply_picked_folder(Config& config, const std::optional<std::string>& folder) {
     if (!folder) {
         return;
     }
-    state.config.settings.download_path = *folder;
-    save_config(state.config);
+    config.settings.download_path = *folder;
+    save_config(config);
 }
 
-void draw_folder_card(AppState& state) {
-    const bool dark = state.config.settings.dark_mode;
+void draw_folder_card(Config& config) {
+    const bool dark = config.settings.dark_mode;
     const Palette& p = palette(dark);
-    const std::string& path = state.config.settings.download_path;
+    const std::string& path = config.settings.download_path;
     begin_card(standard_card(dark));
 
     const ButtonStyle open = open_style();
@@ -83,7 +83,7 @@ void draw_folder_card(AppState& state) {
     }
     row.place_right(change_size, row_gap());
     if (button("변경", change)) {
-        apply_picked_folder(state, pick_folder(path));
+        apply_picked_folder(config, pick_folder(path));
     }
     row.end();
     end_card();

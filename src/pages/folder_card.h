@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-#include "app/app_state.h"
+#include "config.h"
 
 namespace glintridge {
 
@@ -19,9 +19,9 @@ std::string shorten_path(std::string_view path, std::size_t limit);
 
 // The outcome of the folder dialog: a chosen folder becomes the download folder and is saved
 // at once; a cancelled dialog changes nothing.
-void apply_picked_folder(AppState& state, const std::optional<std::string>& folder);
+void apply_picked_folder(Config& config, const std::optional<std::string>& folder);
 
 // Card 4 of the download page: the save folder with its open and change buttons.
-void draw_folder_card(AppState& state);
+void draw_folder_card(Config& config);
 
 }  // namespace glintridge

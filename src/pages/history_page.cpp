@@ -72,9 +72,9 @@ void draw_filter_box(std::string& filter, const Palette& p) {
 }
 
 // Search box, then the two totals; a badge that no longer fits wraps to a row of its own.
-void draw_search_row(AppState& state, const Palette& p) {
-    const std::string downloaded = downloaded_badge_text(state.history.total_downloaded);
-    const std::string blocked = blocked_badge_text(state.history.total_duplicates_blocked);
+void draw_search_row(HistoryForm& form, const DownloadHistory& history, const Palette& p) {
+    const std::string downloaded = downloaded_badge_text(history.total_downloaded);
+    const std::string blocked = blocked_badge_text(history.total_duplicates_blocked);
     const ImVec2 box = filter_box_size();
     const ImVec2 downloaded_size = status_badge_size(downloaded);
     const ImVec2 blocked_size = status_badge_size(blocked);
@@ -82,7 +82,7 @@ void draw_search_row(AppState& state, const Palette& p) {
 
     RowLayout row(height, true);
     row.place(box, 0);
-    draw_filter_box(state.history_filter, p);
+    draw_filter_box(form.filter, p);
     row.place(downloaded_size, row_gap(10));
     status_badge(downloaded, p.success);
     row.place(blocked_size, row_gap());
@@ -141,7 +141,8 @@ void draw_record_row(const DownloadRecord& record, std::size_t index, const Pale
 
 // The record table "hg": header row, then the listed records newest first. Only the rows in
 // view are drawn, so years of history cost no more per frame than a screenful.
-void draw_record_table(const AppState& state, const Palette& p) {
+void draw_record_table(const HistoryForm& form, const DownloadHistory& history,
+                       const Palette& p) {
     ButtonStyle folder;
     folder.text_size = 10;
     folder.radius = 4;
@@ -149,7 +150,7 @@ void draw_record_table(const AppState& state, const Palette& p) {
     const float row_height = std::max(folder_size.y, text_extent("가", kCellText).y);
     const float width = ImGui::GetContentRegionAvail().x;
     const std::vector<std::size_t> rows =
-        visible_records(state.history.records, state.history_filter);
+        visible_records(history.records, form.filter);
 
     ImGui::PushStyleVar(ImGuiStyleVar_CellPadding, ImVec2(4, 2));
     if (ImGui::BeginTable("hg", kColumns, ImGuiTableFlags_RowBg, ImVec2(width, 0))) {
@@ -168,7 +169,7 @@ void draw_record_table(const AppState& state, const Palette& p) {
         while (clipper.Step()) {
             for (int i = clipper.DisplayStart; i < clipper.DisplayEnd; ++i) {
                 const std::size_t index = rows[static_cast<std::size_t>(i)];
-                draw_record_row(state.history.records[index], index, p, folder, row_height);
+                draw_record_row(history.records[index], index, p, folder, row_height);
             }
         }
         ImGui::EndTable();
@@ -185,8 +186,8 @@ void draw_empty_state(const Palette& p) {
     label(text, 13, p.text_tertiary);
 }
 
-void draw_reset_row(AppState& state, const Palette& p) {
-    const bool allowed = reset_allowed(state);
+void draw_reset_row(DownloadHistory& history, bool run_active, const Palette& p) {
+    const bool allowed = !run_active;
     ButtonStyle reset;
     reset.text_size = 10;
     reset.text = allowed ? p.danger : fade_color(p.danger, 0.45f);
@@ -199,7 +200,7 @@ void draw_reset_row(AppState& state, const Palette& p) {
     RowLayout row(std::max(reset_size.y, caption.y));
     row.place(reset_size, 0);
     if (button(kResetLabel, reset)) {
-        reset_history(state);
+        reset_history(history, run_active);
     }
     if (!allowed) {
         hover_text_even_if_disabled(reset_refusal_text(allowed));
@@ -239,23 +240,11 @@ bool show_empty_state(const DownloadHistory& history) {
     return history.records.empty();
 }
 
-bool reset_allowed(bool running, std::optional<RunStatus> last_status) {
-    return !running || last_status == RunStatus::Completed || last_status == RunStatus::Stopped;
-}
-
-bool reset_allowed(const AppState& state) {
-    std::optional<RunStatus> last_status;
-    if (state.progress_snapshot) {
-        last_status = state.progress_snapshot->status;
-    }
-    return reset_allowed(state.running, last_status);
-}
-
-bool reset_history(AppState& state) {
-    if (!reset_allowed(state)) {
+bool reset_history(DownloadHistory& history, bool run_active) {
+    if (run_active) {
         return false;
     }
-    state.history.reset();
+    history.reset();
     return true;
 }
 
@@ -263,21 +252,21 @@ std::string_view reset_refusal_text(bool allowed) {
     return allowed ? "" : "다운로드 중에는 초기화할 수 없습니다";
 }
 
-void draw_history_page(AppState& state) {
-    const Palette& p = palette(state.config.settings.dark_mode);
+void draw_history_page(HistoryForm& form, DownloadHistory& history, bool run_active, bool dark) {
+    const Palette& p = palette(dark);
     const WidthLimit width(ImGui::GetContentRegionAvail().x - 6);
     ImGui::BeginGroup();
     add_space(12);
     label("다운로드 히스토리", 18, p.text_primary, true);
     add_space(10);
-    draw_search_row(state, p);
+    draw_search_row(form, history, p);
     add_space(10);
-    draw_record_table(state, p);
-    if (show_empty_state(state.history)) {
+    draw_record_table(form, history, p);
+    if (show_empty_state(history)) {
         draw_empty_state(p);
     }
     add_space(12);
-    draw_reset_row(state, p);
+    draw_reset_row(history, run_active, p);
     ImGui::EndGroup();
 }
 

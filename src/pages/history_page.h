@@ -6,11 +6,14 @@
 #include <string_view>
 #include <vector>
 
-#include "app/app_state.h"
-#include "downloader.h"
 #include "history.h"
 
 namespace glintridge {
+
+// What the history page's fields hold between frames.
+struct HistoryForm {
+    std::string filter;  // the search text
+};
 
 // Indices into `records` of the rows the table lists, newest first: every record while the
 // filter is empty, otherwise those whose keyword contains the filter, both lower-cased.
@@ -26,17 +29,14 @@ std::string count_text(std::uint32_t count);
 bool show_empty_state(const DownloadHistory& history);
 
 // A run saves its own copy of the history when it ends and would bring back what a reset
-// removed, so the reset waits until the run has ended: `running` is clear, or the window's
-// latest copy of the run's record (`last_status`) shows its final status.
-bool reset_allowed(bool running, std::optional<RunStatus> last_status);
-bool reset_allowed(const AppState& state);
-// Empties the window's history and history.json; false (nothing changed) when refused.
-bool reset_history(AppState& state);
+// removed, so the reset is refused while a run's worker is at work (`run_active`). Otherwise
+// empties the window's history and history.json; false (nothing changed) when refused.
+bool reset_history(DownloadHistory& history, bool run_active);
 // The reset button's hover text; empty while the reset is allowed.
 std::string_view reset_refusal_text(bool allowed);
 
 // The history page inside its scroll area: heading, search and totals, the record table, the
 // empty state, the reset row.
-void draw_history_page(AppState& state);
+void draw_history_page(HistoryForm& form, DownloadHistory& history, bool run_active, bool dark);
 
 }  // namespace glintridge

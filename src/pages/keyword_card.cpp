@@ -210,22 +210,21 @@ std::string keyword_tag_text(const std::string& keyword) {
     return keyword + " ×";
 }
 
-void draw_keyword_card(AppState& state) {
-    const bool dark = state.config.settings.dark_mode;
+void draw_keyword_card(DownloadForm& form, bool dark) {
     const Palette& p = palette(dark);
     begin_card(standard_card(dark));
-    draw_header(state.keywords.size(), p);
+    draw_header(form.keywords.size(), p);
     add_space(4);
-    if (!state.keywords.empty()) {
-        draw_tags(state.keywords, p);
+    if (!form.keywords.empty()) {
+        draw_tags(form.keywords, p);
         add_space(4);
     }
-    const bool add_clicked = draw_input_row(state.keyword_input, p);
+    const bool add_clicked = draw_input_row(form.keyword_input, p);
     // Enter commits wherever the keyboard focus is.
     const bool enter = ImGui::IsKeyPressed(ImGui::GetKeyIndex(ImGuiKey_Enter), false) ||
                        ImGui::IsKeyPressed(ImGui::GetKeyIndex(ImGuiKey_KeyPadEnter), false);
-    if (should_commit_keywords(add_clicked, state.keyword_input, enter)) {
-        commit_keywords(state.keyword_input, state.keywords);
+    if (should_commit_keywords(add_clicked, form.keyword_input, enter)) {
+        commit_keywords(form.keyword_input, form.keywords);
         forget_field_text();
     }
     add_space(2);

@@ -3,7 +3,7 @@
 #include <string>
 #include <vector>
 
-#include "app/app_state.h"
+#include "pages/download_form.h"
 
 namespace glintridge {
 
@@ -24,6 +24,6 @@ float keyword_field_width(float available);
 std::string keyword_tag_text(const std::string& keyword);
 
 // Card 2 of the download page: header, tags, input row and hint.
-void draw_keyword_card(AppState& state);
+void draw_keyword_card(DownloadForm& form, bool dark);
 
 }  // namespace glintridge

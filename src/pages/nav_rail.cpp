@@ -76,20 +76,20 @@ std::string_view theme_switch_hint(bool dark_mode) {
     return dark_mode ? "라이트 모드" : "다크 모드";
 }
 
-void select_page(AppState& state, Page page) {
-    state.page = page;
+void select_page(Page& current, DownloadHistory& history, Page page) {
+    current = page;
     if (page == Page::HistoryPage) {
-        state.history = DownloadHistory::load();
+        history = DownloadHistory::load();
     }
 }
 
-void toggle_theme(AppState& state) {
-    state.config.settings.dark_mode = !state.config.settings.dark_mode;
-    save_config(state.config);
+void toggle_theme(Config& config) {
+    config.settings.dark_mode = !config.settings.dark_mode;
+    save_config(config);
 }
 
-void draw_nav_rail(AppState& state) {
-    const bool dark = state.config.settings.dark_mode;
+void draw_nav_rail(Page& page, Config& config, DownloadHistory& history) {
+    const bool dark = config.settings.dark_mode;
     const RailColors& c = rail_colors(dark);
     const Palette& p = palette(dark);
     ImDrawList* draw = ImGui::GetWindowDrawList();
@@ -126,7 +126,7 @@ void draw_nav_rail(AppState& state) {
         const float half = (w - 12) / 2;
         const ImVec2 box_min(center.x - half, center.y - 25);
         const ImVec2 box_max(center.x + half, center.y + 25);
-        const bool selected = state.page == item.page;
+        const bool selected = page == item.page;
         if (selected) {
             draw->AddRectFilled(ImVec2(p0.x, p0.y + 8), ImVec2(p0.x + 3, p0.y + 42),
                                 to_u32(p.accent), 1.5f);
@@ -138,7 +138,7 @@ void draw_nav_rail(AppState& state) {
         paint_text_centered(draw, ImVec2(center.x, center.y - 9), item.icon, 16, text);
         paint_text_centered(draw, ImVec2(center.x, center.y + 13), item.label, 9.5f, text);
         if (clicked) {
-            select_page(state, item.page);
+            select_page(page, history, item.page);
         }
         add_space(2);
     }
@@ -158,7 +158,7 @@ void draw_nav_rail(AppState& state) {
                         theme_switch_icon(dark), 15, c.item_text);
     hover_text(theme_switch_hint(dark));
     if (theme_clicked) {
-        toggle_theme(state);
+        toggle_theme(config);
     }
 
     const std::string version = std::string("v") + APP_VERSION;

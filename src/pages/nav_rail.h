@@ -2,7 +2,9 @@
 
 #include <string_view>
 
-#include "app/app_state.h"
+#include "config.h"
+#include "history.h"
+#include "pages/page.h"
 #include "ui/theme.h"
 
 namespace glintridge {
@@ -35,11 +37,11 @@ std::string_view theme_switch_icon(bool dark_mode);
 std::string_view theme_switch_hint(bool dark_mode);
 
 // Switches the page; the history item always reloads history.json.
-void select_page(AppState& state, Page page);
+void select_page(Page& current, DownloadHistory& history, Page page);
 // Flips the theme setting and saves config.json at once; the theme follows next frame.
-void toggle_theme(AppState& state);
+void toggle_theme(Config& config);
 
 // Draws the rail as the content of the side panel.
-void draw_nav_rail(AppState& state);
+void draw_nav_rail(Page& page, Config& config, DownloadHistory& history);
 
 }  // namespace glintridge

@@ -141,29 +141,28 @@ bool choice_chip(unsigned& current, unsigned index, std::string_view label) {
     return true;
 }
 
-void draw_search_options_card(AppState& state) {
-    const bool dark = state.config.settings.dark_mode;
+void draw_search_options_card(DownloadForm& form, Settings& settings) {
+    const bool dark = settings.dark_mode;
     const Palette& p = palette(dark);
-    Settings& settings = state.config.settings;
     begin_card(standard_card(dark));
     label("검색 옵션", 13, p.text_primary, true);
     add_space(8);
 
     RowLayout choices(kRowHeight, true);
     row_label(choices, "타입", 0, 11, p.text_secondary);
-    chip_group(choices, state.image_type_index, kImageTypes, kImageTypeCount, "type");
+    chip_group(choices, form.image_type_index, kImageTypes, kImageTypeCount, "type");
     row_label(choices, "방향", row_gap(14), 11, p.text_secondary);
-    chip_group(choices, state.orientation_index, kOrientations, kOrientationCount, "orientation");
+    chip_group(choices, form.orientation_index, kOrientations, kOrientationCount, "orientation");
     choices.end();
 
     add_space(6);
     RowLayout limits(kRowHeight, true);
     row_label(limits, "해상도", 0, 11, p.text_secondary);
     limits.place(kResolutionField, row_gap(2));
-    small_field("##min_width", "너비", state.min_width_text, kResolutionField);
+    small_field("##min_width", "너비", form.min_width_text, kResolutionField);
     row_label(limits, "×", row_gap(), 10, p.text_tertiary);
     limits.place(kResolutionField, row_gap());
-    small_field("##min_height", "높이", state.min_height_text, kResolutionField);
+    small_field("##min_height", "높이", form.min_height_text, kResolutionField);
     row_label(limits, "px", row_gap(), 9, p.text_tertiary);
     row_label(limits, "최대", row_gap(14), 11, p.text_secondary);
     limits.place(ImVec2(kDragWidth, kRowHeight), row_gap());

@@ -3,7 +3,8 @@
 #include <cstdint>
 #include <string_view>
 
-#include "app/app_state.h"
+#include "config.h"
+#include "pages/download_form.h"
 
 namespace glintridge {
 
@@ -29,6 +30,6 @@ bool choice_chip(unsigned& current, unsigned index, std::string_view label);
 
 // Card 3 of the download page: type and orientation chips, resolution fields, the maximum per
 // keyword, the translation and sub-folder check boxes.
-void draw_search_options_card(AppState& state);
+void draw_search_options_card(DownloadForm& form, Settings& settings);
 
 }  // namespace glintridge

@@ -22,14 +22,14 @@ constexpr char kHint[] = "ℹ 사용할 API를 선택하세요 (위 버튼 클�
 
 struct SourceRow {
     ApiSource source;
-    bool AppState::*toggle;
+    bool DownloadForm::*toggle;
     std::string ApiKeys::*key;
 };
 
 constexpr SourceRow kSources[] = {
-    {ApiSource::Pixabay, &AppState::use_pixabay, &ApiKeys::pixabay},
-    {ApiSource::Pexels, &AppState::use_pexels, &ApiKeys::pexels},
-    {ApiSource::Unsplash, &AppState::use_unsplash, &ApiKeys::unsplash},
+    {ApiSource::Pixabay, &DownloadForm::use_pixabay, &ApiKeys::pixabay},
+    {ApiSource::Pexels, &DownloadForm::use_pexels, &ApiKeys::pexels},
+    {ApiSource::Unsplash, &DownloadForm::use_unsplash, &ApiKeys::unsplash},
 };
 
 ButtonStyle chip_style(const SourceChipLook& look) {
@@ -71,10 +71,10 @@ bool source_chip(bool& on, std::string_view name, bool has_key, Rgba color) {
     return true;
 }
 
-unsigned active_source_count(const AppState& state) {
+unsigned active_source_count(const DownloadForm& form, const ApiKeys& keys) {
     return static_cast<unsigned>(
         std::count_if(std::begin(kSources), std::end(kSources), [&](const SourceRow& row) {
-            return state.*row.toggle && !(state.config.api_keys.*row.key).empty();
+            return form.*row.toggle && !(keys.*row.key).empty();
         }));
 }
 
@@ -90,22 +90,17 @@ bool shows_source_hint(unsigned active, bool any_key) {
     return active == 0 && any_key;
 }
 
-void open_key_settings(AppState& state) {
-    state.settings_tab = 0;
-    state.page = Page::SettingsPage;
-}
-
-void draw_source_card(AppState& state) {
-    const bool dark = state.config.settings.dark_mode;
+bool draw_source_card(DownloadForm& form, const Config& config) {
+    const bool dark = config.settings.dark_mode;
     const Palette& p = palette(dark);
     CardStyle card = standard_card(dark);
     // This card's frame reaches one pixel past its allocated width.
     card.outer_right = -1;
     begin_card(card);
 
-    auto has_key = [&](const SourceRow& row) { return !(state.config.api_keys.*row.key).empty(); };
+    auto has_key = [&](const SourceRow& row) { return !(config.api_keys.*row.key).empty(); };
     auto look_of = [&](const SourceRow& row) {
-        return source_chip_look(state.*row.toggle, has_key(row), source_display_name(row.source),
+        return source_chip_look(form.*row.toggle, has_key(row), source_display_name(row.source),
                                 source_color(source_id(row.source)));
     };
     float height = 0;
@@ -121,24 +116,22 @@ void draw_source_card(AppState& state) {
         const SourceChipLook look = look_of(row);
         layout.place(button_size(look.text, chip_style(look)), gap);
         gap = row_gap();
-        wants_key = source_chip(state.*row.toggle, source_display_name(row.source), has_key(row),
+        wants_key = source_chip(form.*row.toggle, source_display_name(row.source), has_key(row),
                                 source_color(source_id(row.source))) ||
                     wants_key;
     }
-    const unsigned active = active_source_count(state);
+    const unsigned active = active_source_count(form, config.api_keys);
     const std::string count = active_count_text(active);
     layout.place_right(text_extent(count, 10), 0);
     label(count, 10, active_count_color(active, p));
     layout.end();
 
-    if (wants_key) {
-        open_key_settings(state);
-    }
     if (shows_source_hint(active, std::any_of(std::begin(kSources), std::end(kSources), has_key))) {
         add_space(4);
         label(kHint, 10, p.info);
     }
     end_card();
+    return wants_key;
 }
 
 }  // namespace glintridge

@@ -4,7 +4,8 @@
 #include <string>
 #include <string_view>
 
-#include "app/app_state.h"
+#include "config.h"
+#include "pages/download_form.h"
 #include "ui/theme.h"
 
 namespace glintridge {
@@ -23,16 +24,15 @@ SourceChipLook source_chip_look(bool on, bool has_key, std::string_view name, Rg
 bool source_chip(bool& on, std::string_view name, bool has_key, Rgba color);
 
 // Services whose toggle is on and which have a key.
-unsigned active_source_count(const AppState& state);
+unsigned active_source_count(const DownloadForm& form, const ApiKeys& keys);
 std::string active_count_text(unsigned active);
 Rgba active_count_color(unsigned active, const Palette& p);
 // The "choose the APIs" hint: nothing active although some service has a key.
 bool shows_source_hint(unsigned active, bool any_key);
 
-// A click on a service without key: the settings page, on its API-key tab.
-void open_key_settings(AppState& state);
 
-// Card 1 of the download page: the service buttons, the active count and the hint.
-void draw_source_card(AppState& state);
+// Card 1 of the download page: the service buttons, the active count and the hint. True when
+// a service without key was clicked: the caller then shows the settings page's API-key tab.
+bool draw_source_card(DownloadForm& form, const Config& config);
 
 }  // namespace glintridge

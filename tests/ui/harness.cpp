@@ -21,6 +21,11 @@ ImGuiContext* make_context() {
 
 }  // namespace
 
+void start_run_without_worker(AppState& state) {
+    state.run = RunController([](DownloadJob) { return std::optional<std::string>(); });
+    state.run.start(DownloadJob{});
+}
+
 void remove_app_files() {
     for (const char* name : {"config.json", "history.json", "error.log", "config.json.invalid",
                              "history.json.invalid"}) {

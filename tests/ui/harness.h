@@ -63,6 +63,9 @@ private:
     Uint32 clock_ms_ = 1000;
 };
 
+// Starts a run whose worker never runs: its record stays as the test writes it.
+void start_run_without_worker(AppState& state);
+
 // Deletes config.json, history.json and error.log beside the test executable, and the copies
 // of broken files kept aside.
 void remove_app_files();

@@ -69,7 +69,7 @@ TEST(ResetHistory, AllowedOnlyOnceTheRunHasEnded) {
         {true, RunStatus::Stopped, true},
     };
     for (const auto& c : cases) {
-        EXPECT_EQ(reset_allowed(c.running, c.last_status), c.allowed)
+        EXPECT_EQ(!worker_at_work(c.running, c.last_status), c.allowed)
             << c.running << " " << (c.last_status ? static_cast<int>(*c.last_status) : -1);
     }
 }
@@ -78,9 +78,9 @@ TEST(ResetHistory, RefusedWhileARunIsActive) {
     AppState state;
     state.history.records = sample_records();
     state.history.total_downloaded = 9;
-    state.running = true;
-    EXPECT_FALSE(reset_allowed(state));
-    EXPECT_FALSE(reset_history(state));
+    testing::start_run_without_worker(state);
+    EXPECT_TRUE(state.run.worker_active());
+    EXPECT_FALSE(reset_history(state.history, state.run.worker_active()));
     EXPECT_EQ(state.history.records.size(), 5u);
     EXPECT_EQ(state.history.total_downloaded, 9u);
 }
@@ -143,7 +143,7 @@ TEST_F(HistoryPageTest, TypedFilterNarrowsTheTableWithoutTheEmptyState) {
     ASSERT_TRUE(ui.click_item("##history_filter"));
     ui.type_text("CAT");
     ui.frame();
-    EXPECT_EQ(ui.state().history_filter, "CAT");
+    EXPECT_EQ(ui.state().history_form.filter, "CAT");
     EXPECT_TRUE(ui.item("폴더##row0").has_value());
     EXPECT_TRUE(ui.item("폴더##row3").has_value());
     EXPECT_FALSE(ui.item("폴더##row1").has_value());
@@ -157,7 +157,7 @@ TEST_F(HistoryPageTest, TypedFilterNarrowsTheTableWithoutTheEmptyState) {
     // The filter stays while the user visits other pages.
     ASSERT_TRUE(ui.click_item("설정"));
     ASSERT_TRUE(ui.click_item("히스토리"));
-    EXPECT_EQ(ui.state().history_filter, "CATFISH");
+    EXPECT_EQ(ui.state().history_form.filter, "CATFISH");
 }
 
 TEST_F(HistoryPageTest, FolderButtonOpensItsOwnRecordsFolder) {
@@ -193,14 +193,15 @@ TEST_F(HistoryPageTest, ResetIsRefusedWhileARunIsActive) {
     const auto before = read_whole_file(DownloadHistory::history_path());
     UiHarness ui;
     ASSERT_TRUE(ui.click_item("히스토리"));
-    ui.state().running = true;
+    testing::start_run_without_worker(ui.state());
     ui.frame();
     ASSERT_TRUE(ui.click_item("히스토리 초기화"));
     EXPECT_EQ(ui.state().history.records.size(), 5u);
     EXPECT_EQ(read_whole_file(DownloadHistory::history_path()), before);
     EXPECT_TRUE(ui.item("초기화하면 같은 이미지를 다시 다운로드합니다").has_value());
-    ui.state().running = false;
-    ui.frame();
+    // The worker's last word: its final status.
+    ui.state().run.progress()->update([](ProgressState& s) { s.status = RunStatus::Stopped; });
+    ui.frame(3);
     ASSERT_TRUE(ui.click_item("히스토리 초기화"));
     EXPECT_TRUE(ui.state().history.records.empty());
 }

@@ -107,10 +107,10 @@ TEST_F(NavRailTest, HistoryItemReloadsTheFileEveryTime) {
 TEST_F(NavRailTest, SettingsTabSurvivesPageSwitches) {
     UiHarness ui;
     ASSERT_TRUE(ui.click_item("설정"));
-    ui.state().settings_tab = 2;
+    ui.state().settings.tab = 2;
     ASSERT_TRUE(ui.click_item("히스토리"));
     ASSERT_TRUE(ui.click_item("설정"));
-    EXPECT_EQ(ui.state().settings_tab, 2);
+    EXPECT_EQ(ui.state().settings.tab, 2);
 }
 
 TEST_F(NavRailTest, ThemeSwitchSavesAtOnceAndFlipsTheThemeNextFrame) {
