@@ -42,7 +42,7 @@ bool show_desktop_notice(const DesktopNotice& notice, const std::string&) {
     // The executable's own icon resource, the first one it carries.
     HICON icon = LoadIconW(GetModuleHandleW(nullptr), MAKEINTRESOURCEW(1));
     if (icon == nullptr) {
-        icon = LoadIconW(nullptr, IDI_APPLICATION);
+        icon = LoadIconW(nullptr, MAKEINTRESOURCEW(32512));  // IDI_APPLICATION
     }
     NOTIFYICONDATAW data{};
     data.cbSize = sizeof data;
