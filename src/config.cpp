@@ -8,6 +8,7 @@
 #include <nlohmann/json.hpp>
 
 #include "app_info.h"
+#include "support/data_folder.h"
 #include "support/files.h"
 #include "support/platform.h"
 
@@ -237,8 +238,22 @@ Config load_config(const fs::path& file) {
     return default_config();
 }
 
+Config load_config(const fs::path& file, const fs::path& shipped) {
+    std::error_code ec;
+    // Where both are the same file, a missing `file` leaves nothing to read from `shipped`.
+    if (fs::status(file, ec).type() == fs::file_type::not_found) {
+        if (const auto bytes = read_whole_file(shipped)) {
+            if (auto config = config_from_json(*bytes)) {
+                save_config(*config, file);
+                return *config;
+            }
+        }
+    }
+    return load_config(file);
+}
+
 Config load_config() {
-    return load_config(app_file_path(kConfigFile));
+    return load_config(app_file_path(kConfigFile), executable_folder() / path_from_utf8(kConfigFile));
 }
 
 }  // namespace glintridge

@@ -53,11 +53,15 @@ std::string default_download_path(const std::optional<std::filesystem::path>& us
                                   const std::optional<std::filesystem::path>& home);
 Config default_config();
 
-// Reads config.json beside the executable. Never fails: a missing file is created with the
+// Reads config.json from the data folder. Never fails: a missing file is created with the
 // defaults; a broken one is kept aside as config.json.invalid and the defaults are returned.
 Config load_config();
 Config load_config(const std::filesystem::path& file);
-// Writes config.json (atomically); failures are ignored.
+// The same, except that when `file` is missing and `shipped` (a config.json an administrator
+// put beside a read-only executable) holds a valid Config, those values are written to `file`
+// and returned. `shipped` itself is only read.
+Config load_config(const std::filesystem::path& file, const std::filesystem::path& shipped);
+// Writes config.json in the data folder (atomically); failures are ignored.
 void save_config(const Config& config);
 void save_config(const Config& config, const std::filesystem::path& file);
 

@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "json_reader.h"
+#include "support/data_folder.h"
 #include "support/files.h"
 #include "support/platform.h"
 

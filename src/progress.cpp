@@ -3,6 +3,7 @@
 #include <fstream>
 #include <utility>
 
+#include "support/data_folder.h"
 #include "support/format.h"
 #include "support/platform.h"
 

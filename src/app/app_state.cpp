@@ -5,6 +5,7 @@
 
 #include <imgui.h>
 
+#include "app/run_notice.h"
 #include "pages/completion_window.h"
 #include "pages/download_page.h"
 #include "pages/help_page.h"
@@ -93,7 +94,7 @@ void draw_page(AppState& state) {
             break;
         case Page::SettingsPage:
             ImGui::BeginChild("ss");
-            draw_settings_page(state.settings, state.config, state.download);
+            draw_settings_page(state.settings, state.config, state.download, state.data_folder);
             ImGui::EndChild();
             break;
         case Page::HelpPage: {
@@ -146,6 +147,7 @@ void update(AppState& state) {
     if (state.run.step(escape)) {
         request_repaint(state, 50);
     }
+    notice_run_end(state);
     const ImVec2 display = ImGui::GetIO().DisplaySize;
     draw_side_panel(state, display);
     // After the rail, which may have switched to the download page this frame.
@@ -176,6 +178,7 @@ void start_run(AppState& state) {
     job.endpoints = state.run_endpoints;
     job.agent_options = state.run_agent_options;
     job.pacing = state.run_pacing;
+    state.run_end_noticed = false;
     state.run.start(std::move(job));
 }
 

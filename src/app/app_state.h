@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <filesystem>
 #include <string>
 
 #include <imgui.h>
@@ -15,6 +16,7 @@
 #include "pages/history_page.h"
 #include "pages/page.h"
 #include "pages/settings_page.h"
+#include "support/data_folder.h"
 #include "ui/input.h"
 
 namespace glintridge {
@@ -22,6 +24,8 @@ namespace glintridge {
 // Everything the window keeps between frames. Owned by the frame loop on the main thread.
 struct AppState {
     Config config;
+    // The folder of config.json, history.json and error.log, shown on the settings page.
+    std::filesystem::path data_folder = app_data_folder();
     Page page = Page::DownloadPage;
     bool applied_dark_mode = true;  // the theme installed last
     DownloadHistory history;        // the window's copy of history.json
@@ -33,6 +37,12 @@ struct AppState {
 
     // The run: its shared record and flags, the window's copy, the completion window.
     RunController run;
+    bool run_end_noticed = false;  // the run's end was seen (notice sent, attention asked)
+    // A completed run asks the frame loop to flash the window when it is not focused; the
+    // loop clears it.
+    bool wants_attention = false;
+    // The D-Bus address for desktop notices; empty: the session bus. Tests use a private one.
+    std::string notice_bus_address;
     // Where a run's requests go and how long it waits; the defaults are the public services
     // and the real pacing. Tests point them at a local stand-in.
     Endpoints run_endpoints;

@@ -59,11 +59,13 @@ class RunController {
     bool completion_open() const { return show_completion_; }
     void close_completion() { show_completion_ = false; }
 
-    // For tests: the current run's record and flags, the latest copy and the frame count.
+    // The run's latest copy while it is active, taken every third frame.
+    const std::optional<ProgressState>& snapshot() const { return snapshot_; }
+    std::optional<ProgressState>& snapshot() { return snapshot_; }
+    // For tests: the current run's record and flags, and the frame count.
     const ProgressHandle& progress() const { return progress_; }
     const SharedFlag& stop_flag() const { return stop_flag_; }
     const SharedFlag& pause_flag() const { return pause_flag_; }
-    std::optional<ProgressState>& snapshot() { return snapshot_; }
     std::uint64_t frame_counter() const { return frame_counter_; }
 
   private:

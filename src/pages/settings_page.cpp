@@ -9,6 +9,7 @@
 #include <imgui_stdlib.h>
 
 #include "pages/service_guide.h"
+#include "support/files.h"
 #include "support/shell.h"
 #include "support/unicode_text.h"
 #include "ui/fonts.h"
@@ -275,7 +276,30 @@ void draw_path_row(Settings& s, const Palette& p) {
     row.end();
 }
 
-void draw_general_tab(Config& config, const Palette& p) {
+// Where the program keeps its own files, with a button that opens that folder.
+void draw_data_folder_row(const std::filesystem::path& folder, const Palette& p) {
+    ButtonStyle open;
+    open.text_size = 10;
+    open.text = p.accent;
+    open.radius = 4;
+    const ImVec2 open_size = button_size("열기##data", open);
+    const std::string text = data_folder_text(folder);
+    const float wrap =
+        std::max(40.0f, ImGui::GetContentRegionAvail().x - open_size.x - kItemSpacing.x);
+    const ImVec2 text_size = wrapped_text_size(text, 10, wrap);
+
+    RowLayout row(std::max(text_size.y, open_size.y));
+    row.place(text_size, row_gap());
+    wrapped_label(text, 10, p.text_secondary, wrap);
+    row.place(open_size, row_gap());
+    if (button("열기##data", open)) {
+        open_in_shell(path_to_utf8(folder));
+    }
+    row.end();
+}
+
+void draw_general_tab(Config& config, const std::filesystem::path& data_folder,
+                      const Palette& p) {
     Settings& s = config.settings;
     begin_card(page_card(p, p.card_border));
     label("외관", 12, p.text_primary);
@@ -287,6 +311,8 @@ void draw_general_tab(Config& config, const Palette& p) {
     add_space(10);
     label("저장 경로", 12, p.text_primary);
     draw_path_row(s, p);
+    add_space(10);
+    draw_data_folder_row(data_folder, p);
     end_card();
     add_space(10);
     if (button("저장##general", save_button_style(p))) {
@@ -295,6 +321,10 @@ void draw_general_tab(Config& config, const Palette& p) {
 }
 
 }  // namespace
+
+std::string data_folder_text(const std::filesystem::path& folder) {
+    return "데이터 폴더: " + path_to_utf8(folder);
+}
 
 std::string& stored_key(ApiKeys& keys, std::size_t service) {
     switch (service) {
@@ -368,7 +398,8 @@ void clamp_download_settings(Settings& settings) {
     settings.max_per_keyword = std::clamp(settings.max_per_keyword, kMinPerKeyword, kMaxPerKeyword);
 }
 
-void draw_settings_page(SettingsForm& form, Config& config, DownloadForm& download) {
+void draw_settings_page(SettingsForm& form, Config& config, DownloadForm& download,
+                        const std::filesystem::path& data_folder) {
     const Palette& p = palette(config.settings.dark_mode);
     const WidthLimit width(ImGui::GetContentRegionAvail().x - 6);
     ImGui::BeginGroup();
@@ -382,7 +413,7 @@ void draw_settings_page(SettingsForm& form, Config& config, DownloadForm& downlo
             draw_download_tab(config, p);
             break;
         case GeneralTab:
-            draw_general_tab(config, p);
+            draw_general_tab(config, data_folder, p);
             break;
         default:
             draw_api_key_tab(form, config, download, p);

@@ -2,6 +2,7 @@
 
 #include <array>
 #include <cstddef>
+#include <filesystem>
 #include <string>
 #include <string_view>
 
@@ -49,7 +50,11 @@ std::string registration_steps(std::size_t service);
 // within 10..1000; a stored value outside is pulled to the nearest bound once the tab shows.
 void clamp_download_settings(Settings& settings);
 
+// The general tab's line naming the folder of config.json, history.json and error.log.
+std::string data_folder_text(const std::filesystem::path& folder);
+
 // The settings page inside its scroll area: heading, tab bar, the selected tab.
-void draw_settings_page(SettingsForm& form, Config& config, DownloadForm& download);
+void draw_settings_page(SettingsForm& form, Config& config, DownloadForm& download,
+                        const std::filesystem::path& data_folder);
 
 }  // namespace glintridge

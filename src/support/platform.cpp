@@ -4,6 +4,8 @@
 
 #ifdef _WIN32
 #include <windows.h>
+// After windows.h, which it needs.
+#include <shlobj.h>
 
 #include <string>
 #else
@@ -14,7 +16,6 @@
 #include <unistd.h>
 #endif
 
-#include "support/files.h"
 
 namespace glintridge {
 
@@ -42,6 +43,18 @@ std::optional<std::filesystem::path> environment_path(const char* name) {
         return std::nullopt;
     }
     return std::filesystem::path(value);
+}
+
+std::optional<std::filesystem::path> user_data_folder() {
+    PWSTR folder = nullptr;
+    const HRESULT result = SHGetKnownFolderPath(FOLDERID_LocalAppData, 0, nullptr, &folder);
+    std::optional<std::filesystem::path> path;
+    if (SUCCEEDED(result) && folder != nullptr) {
+        path = std::filesystem::path(folder) / L"GlintRidge";
+    }
+    // Freed whatever the result: the call may allocate even when it fails.
+    CoTaskMemFree(folder);
+    return path;
 }
 
 void remove_environment(const char* name) { _putenv_s(name, ""); }
@@ -77,6 +90,14 @@ std::optional<std::filesystem::path> environment_path(const char* name) {
     return std::filesystem::path(value);
 }
 
+std::optional<std::filesystem::path> user_data_folder() {
+    const auto home = environment_path("HOME");
+    if (!home || home->empty()) {
+        return std::nullopt;
+    }
+    return *home / ".local" / "share" / "glintridge";
+}
+
 void remove_environment(const char* name) { unsetenv(name); }
 
 unsigned long current_process_id() { return static_cast<unsigned long>(getpid()); }
@@ -90,13 +111,5 @@ bool process_running(unsigned long id) {
     return kill(pid, 0) == 0 || errno == EPERM;
 }
 #endif
-
-std::filesystem::path app_file_path(std::string_view file_name) {
-    std::filesystem::path folder = ".";
-    if (const auto exe = executable_path(); exe && exe->has_parent_path()) {
-        folder = exe->parent_path();
-    }
-    return folder / path_from_utf8(file_name);
-}
 
 }  // namespace glintridge

@@ -9,12 +9,14 @@ namespace glintridge {
 // Full path of the running executable, or nothing when the system cannot tell.
 std::optional<std::filesystem::path> executable_path();
 
-// The executable's folder joined with `file_name`; "." when that folder cannot be found.
-std::filesystem::path app_file_path(std::string_view file_name);
-
 // An environment variable read as a path (wide on Windows, so a Hangul user name survives), or
 // nothing when it is not set.
 std::optional<std::filesystem::path> environment_path(const char* name);
+
+// The user's own folder for this program's files: ~/.local/share/glintridge on Linux (from HOME),
+// the local application-data folder's GlintRidge on Windows (from the known-folder API). Nothing
+// when the system cannot tell. The folder is not created here.
+std::optional<std::filesystem::path> user_data_folder();
 
 // Takes a variable out of this process's environment, so no library started later reads it.
 void remove_environment(const char* name);

@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <string>
 
+#include "support/data_folder.h"
 #include "support/files.h"
 #include "support/platform.h"
 

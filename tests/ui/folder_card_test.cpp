@@ -4,6 +4,7 @@
 
 #include "config.h"
 #include "harness.h"
+#include "support/data_folder.h"
 #include "support/files.h"
 #include "support/platform.h"
 

@@ -7,6 +7,7 @@
 #include "config.h"
 #include "harness.h"
 #include "history.h"
+#include "support/data_folder.h"
 #include "support/files.h"
 #include "support/platform.h"
 

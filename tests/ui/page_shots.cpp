@@ -23,6 +23,7 @@
 #include "app/app_state.h"
 #include "config.h"
 #include "standin/standin.h"
+#include "support/data_folder.h"
 #include "support/files.h"
 #include "support/platform.h"
 #include "ui/fonts.h"

@@ -118,7 +118,7 @@ TEST_F(ProgressCardUi, CompletedRecordShowsEveryBlockAndStoppedHidesTheCard) {
     EXPECT_FALSE(ui.item("진행률").has_value());
     ui.state().run.progress()->update([](ProgressState& s) {
         s.status = RunStatus::Completed;
-        s.download.keywords = {{"cat", 12, 12, 100, KeywordStatus::Done}};
+        s.keywords = {{"cat", 12, 12, 100, KeywordStatus::Done}};
         s.found_by_source = {{"pixabay", 12}, {"pexels", 3}};
         s.downloaded_by_source = {{"pixabay", 12}};
         s.found = 15;

@@ -11,11 +11,19 @@
 #include <functional>
 #include <future>
 #include <mutex>
+#include <optional>
+#include <string>
 #include <thread>
+#include <vector>
 
+#include "app/run_notice.h"
 #include "harness.h"
 #include "history.h"
+#include "pages/download_form.h"
+#include "pages/run_controls.h"
+#include "standin/notice_bus.h"
 #include "standin/standin.h"
+#include "support/data_folder.h"
 #include "support/files.h"
 #include "support/platform.h"
 
@@ -98,6 +106,56 @@ TEST(RunControl, RunEndAndButtonLooks) {
     EXPECT_EQ(pause_button_look(false, p).fill, p.warning);
     EXPECT_EQ(pause_button_look(true, p).text, "재개");
     EXPECT_EQ(pause_button_look(true, p).fill, p.success);
+}
+
+// A run's worker as the controller hands it over, without starting it; or the reason it could
+// not be started.
+struct KeptJobs {
+    std::vector<DownloadJob> jobs;
+    std::optional<std::string> failure;
+};
+
+TEST(RunController, EachRunHasARecordAndFlagsOfItsOwn) {
+    testing::remove_app_files();
+    KeptJobs kept;
+    RunController run([&](DownloadJob job) {
+        kept.jobs.push_back(std::move(job));
+        return kept.failure;
+    });
+    DownloadHistory history;
+    Settings settings;
+    settings.open_folder_on_complete = false;
+    run.start(DownloadJob{});
+    ASSERT_EQ(kept.jobs.size(), 1u);
+    const DownloadJob& first = kept.jobs[0];
+    first.stop_flag->store(true);
+    first.pause_flag->store(true);
+    first.progress->update([](ProgressState& s) { s.status = RunStatus::Stopped; });
+    run.poll(true, history, settings);
+    EXPECT_FALSE(run.running());
+
+    run.start(DownloadJob{});
+    ASSERT_EQ(kept.jobs.size(), 2u);
+    const DownloadJob& second = kept.jobs[1];
+    EXPECT_NE(second.progress, kept.jobs[0].progress);
+    EXPECT_FALSE(second.stop_flag->load());
+    EXPECT_FALSE(second.pause_flag->load());
+    EXPECT_EQ(run.progress(), second.progress);
+    // A late line of the last run's worker stays in its own record.
+    add_log(*kept.jobs[0].progress, "시스템", "late", LogLevel::Info);
+    EXPECT_TRUE(run.record().logs.empty());
+    EXPECT_TRUE(run.running());
+    EXPECT_TRUE(run.worker_active());
+
+    // No thread: the run does not start and says why in its log.
+    kept.failure = "no threads";
+    run.start(DownloadJob{});
+    EXPECT_FALSE(run.running());
+    const ProgressState record = run.record();
+    ASSERT_EQ(record.logs.size(), 1u);
+    EXPECT_EQ(record.logs[0].message, "다운로드를 시작하지 못했습니다: no threads");
+    EXPECT_EQ(record.logs[0].level, LogLevel::Error);
+    testing::remove_app_files();
 }
 
 // A window pointed at the local stand-in, with one keyword and Pixabay's key.
@@ -225,9 +283,11 @@ TEST_F(RunUi, StartButtonRunsTheJobAndTheCompletionWindowOpens) {
     ASSERT_EQ(ui.state().history.records.size(), 1u);
     EXPECT_EQ(ui.state().history.records[0].keyword, "cat");
     EXPECT_EQ(ui.state().history.records[0].count, 10u);
+    // The ten images and the credits file that names their photographers.
     EXPECT_EQ(std::distance(std::filesystem::directory_iterator(folder_),
                             std::filesystem::directory_iterator()),
-              10);
+              11);
+    EXPECT_TRUE(std::filesystem::is_regular_file(folder_ / "credits.csv"));
 
     // Idle again: no timed repaints, no copy kept; the card stays after a completed run.
     ui.frame();
@@ -300,6 +360,58 @@ TEST_F(RunUi, PauseResumeAndEscapeStopWithoutCompletionWindow) {
     ui.frame();
     EXPECT_FALSE(ui.item("진행률").has_value());
     EXPECT_TRUE(ui.item("  다운로드 시작  ").has_value());
+}
+
+TEST_F(RunUi, DesktopNoticeOnlyForACompletedRunWithTheSettingOn) {
+    standin::NoticeBus bus;
+    ASSERT_TRUE(bus.running());
+    ASSERT_TRUE(bus.serve());
+    UiHarness ui;
+    prepare(ui, 0ms);
+    AppState& state = ui.state();
+    state.notice_bus_address = bus.address();
+    // Completion seen on another page: the notice does not wait for the download page.
+    ASSERT_TRUE(ui.click_item("설정"));
+
+    start_run(state);
+    ASSERT_TRUE(frames_until(ui, [&] { return state.run_end_noticed; }));
+    EXPECT_TRUE(state.wants_attention);
+    auto notices = bus.notices(1, 10s);
+    ASSERT_EQ(notices.size(), 1u);
+    EXPECT_EQ(notices[0].summary, "다운로드 완료");
+    EXPECT_EQ(notices[0].body, "다운로드 10장\n중복 0장 스킵 · 실패 0장");
+    EXPECT_EQ(notices[0].app_icon, "glintridge");
+    ASSERT_TRUE(ui.click_item("다운로드"));
+    EXPECT_TRUE(state.run.completion_open());
+
+    // Setting off: the window still asks for attention, no notice. A second run of the same
+    // keyword saves nothing new, so the counts differ from the first.
+    state.config.settings.notify_on_complete = false;
+    state.wants_attention = false;
+    start_run(state);
+    ASSERT_TRUE(frames_until(ui, [&] { return state.run.completion_open(); }));
+    EXPECT_TRUE(state.wants_attention);
+
+    // Stopped: neither.
+    state.config.settings.notify_on_complete = true;
+    state.wants_attention = false;
+    state.download.keywords = {"dog"};
+    start_run(state);
+    state.run.stop();
+    ASSERT_TRUE(frames_until(ui, [&] { return !state.run.running(); }));
+    EXPECT_EQ(state.run.record().status, RunStatus::Stopped);
+    EXPECT_FALSE(state.wants_attention);
+    EXPECT_EQ(bus.notices(2, 500ms).size(), 1u);
+}
+
+TEST(RunNotice, BodyInTheCompletionWindowsWords) {
+    ProgressState progress;
+    progress.downloaded = 12;
+    progress.skipped = 3;
+    progress.failed = 1;
+    const DesktopNotice notice = completion_notice(progress);
+    EXPECT_EQ(notice.title, "다운로드 완료");
+    EXPECT_EQ(notice.body, "다운로드 12장\n중복 3장 스킵 · 실패 1장");
 }
 
 TEST_F(RunUi, StartButtonWithoutKeywordsStartsNothing) {

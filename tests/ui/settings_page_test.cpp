@@ -8,6 +8,7 @@
 #include "harness.h"
 #include "pages/service_guide.h"
 #include "stand_in_launchers.h"
+#include "support/data_folder.h"
 #include "support/files.h"
 #include "support/platform.h"
 
@@ -154,8 +155,8 @@ TEST_F(SettingsPageTest, EmptiedFieldKeepsTheStoredKey) {
     save_config(config);
     UiHarness ui;
     ASSERT_TRUE(ui.click_item("설정"));
-    EXPECT_EQ(ui.state().key_inputs[1], "stored");
-    ui.state().key_inputs[1].clear();
+    EXPECT_EQ(ui.state().settings.key_inputs[1], "stored");
+    ui.state().settings.key_inputs[1].clear();
     ui.frame();
     ASSERT_TRUE(ui.click_item("저장##keys"));
     EXPECT_EQ(ui.state().config.api_keys.pexels, "stored");
@@ -165,12 +166,12 @@ TEST_F(SettingsPageTest, EmptiedFieldKeepsTheStoredKey) {
 TEST_F(SettingsPageTest, KeysStartMaskedAndTheButtonFlipsThem) {
     UiHarness ui;
     ASSERT_TRUE(ui.click_item("설정"));
-    EXPECT_EQ(ui.state().key_visible, (std::array<bool, 3>{false, false, false}));
+    EXPECT_EQ(ui.state().settings.key_visible, (std::array<bool, 3>{false, false, false}));
     ASSERT_TRUE(ui.click_item("보기##show2"));
     ui.frame();
-    EXPECT_EQ(ui.state().key_visible, (std::array<bool, 3>{false, false, true}));
+    EXPECT_EQ(ui.state().settings.key_visible, (std::array<bool, 3>{false, false, true}));
     ASSERT_TRUE(ui.click_item("숨김##show2"));
-    EXPECT_FALSE(ui.state().key_visible[2]);
+    EXPECT_FALSE(ui.state().settings.key_visible[2]);
 }
 
 TEST_F(SettingsPageTest, DownloadTabClampsStoredValuesAndSaves) {
@@ -239,6 +240,21 @@ TEST_F(SettingsPageTest, PickedFolderStaysInMemoryUntilSave) {
 
     ASSERT_TRUE(ui.click_item("저장##general"));
     EXPECT_EQ(saved_config().settings.download_path, chosen);
+}
+
+TEST_F(SettingsPageTest, GeneralTabNamesTheDataFolderAndOpensIt) {
+    testing::StandInLaunchers launchers;
+    UiHarness ui;
+    ui.state().data_folder = path_from_utf8("/home/사용자/.local/share/glintridge");
+    ASSERT_TRUE(ui.click_item("설정"));
+    ASSERT_TRUE(ui.click_item("일반##tab"));
+    EXPECT_EQ(data_folder_text(ui.state().data_folder),
+              "데이터 폴더: /home/사용자/.local/share/glintridge");
+    ASSERT_TRUE(ui.click_item("열기##data"));
+    EXPECT_EQ(launchers.opened(),
+              std::vector<std::string>{"/home/사용자/.local/share/glintridge"});
+    // The program's own choice: this test's executable folder is writable, so it stays there.
+    EXPECT_EQ(AppState{}.data_folder, app_file_path("config.json").parent_path());
 }
 
 }  // namespace
