@@ -10,6 +10,7 @@
 #include "app_info.h"
 #include "support/files.h"
 #include "support/platform.h"
+#include "support/utf8.h"
 
 namespace glintridge {
 

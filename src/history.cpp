@@ -10,7 +10,7 @@
 
 #include "config.h"
 #include "support/files.h"
-#include "support/unicode_text.h"
+#include "support/utf8.h"
 
 namespace glintridge {
 
@@ -157,41 +157,6 @@ constexpr std::array<std::string_view, 6> kRecordKeys = {"keyword",    "date",  
 // the stack.
 constexpr int kMaxSkipDepth = 256;
 
-// Length of the well-formed UTF-8 sequence starting at text[i] (a byte >= 0x80), or 0.
-std::size_t utf8_sequence(std::string_view text, std::size_t i) {
-    const auto c = static_cast<unsigned char>(text[i]);
-    std::size_t len = 0;
-    std::uint32_t cp = 0;
-    if ((c & 0xE0) == 0xC0) {
-        len = 2;
-        cp = c & 0x1F;
-    } else if ((c & 0xF0) == 0xE0) {
-        len = 3;
-        cp = c & 0x0F;
-    } else if ((c & 0xF8) == 0xF0) {
-        len = 4;
-        cp = c & 0x07;
-    } else {
-        return 0;
-    }
-    if (i + len > text.size()) {
-        return 0;
-    }
-    for (std::size_t k = 1; k < len; ++k) {
-        const auto cc = static_cast<unsigned char>(text[i + k]);
-        if ((cc & 0xC0) != 0x80) {
-            return 0;
-        }
-        cp = (cp << 6) | (cc & 0x3F);
-    }
-    // Overlong forms, surrogates and code points past U+10FFFF are not UTF-8.
-    if ((len == 2 && cp < 0x80) || (len == 3 && cp < 0x800) || (len == 4 && cp < 0x10000) ||
-        (cp >= 0xD800 && cp <= 0xDFFF) || cp > 0x10FFFF) {
-        return 0;
-    }
-    return len;
-}
-
 // The first position from `i` on, in steps of eight bytes, of a byte that is not printable
 // ASCII or is the quotation mark or the backslash (or the last whole step's end). Index arrays
 // are almost all such plain text, so reader and writer skip it wholesale.
@@ -281,11 +246,11 @@ class HistoryReader {
             if (c < 0x80) {
                 ++pos_;
             } else {
-                const std::size_t len = utf8_sequence(text_, pos_);
-                if (len == 0) {
+                const Utf8Char ch = decode_utf8(text_, pos_);
+                if (!ch.valid) {
                     return false;
                 }
-                pos_ += len;
+                pos_ += ch.length;
             }
         }
         return false;
@@ -303,12 +268,12 @@ class HistoryReader {
                 return false;
             }
             if (c >= 0x80) {
-                const std::size_t len = utf8_sequence(text_, pos_);
-                if (len == 0) {
+                const Utf8Char ch = decode_utf8(text_, pos_);
+                if (!ch.valid) {
                     return false;
                 }
-                decoded.append(text_.substr(pos_, len));
-                pos_ += len;
+                decoded.append(text_.substr(pos_, ch.length));
+                pos_ += ch.length;
                 continue;
             }
             ++pos_;
@@ -645,8 +610,9 @@ class HistoryReader {
 };
 
 // Appends `text` as a JSON string: only the quotation mark, the backslash and control
-// characters are escaped, so Hangul stays readable. Bytes that are not UTF-8 become U+FFFD:
-// one stray byte must not make the whole file unreadable at the next load.
+// characters are escaped, so Hangul stays readable. Each byte that is not part of a UTF-8
+// character becomes one U+FFFD: one stray byte must not make the whole file unreadable at the
+// next load.
 void append_json_string(std::string& out, std::string_view text) {
     out += '"';
     std::size_t i = 0;
@@ -661,11 +627,11 @@ void append_json_string(std::string& out, std::string_view text) {
                 }
                 ++i;
             } else {
-                const std::size_t len = utf8_sequence(text, i);
-                if (len == 0) {
+                const Utf8Char ch = decode_utf8(text, i);
+                if (!ch.valid) {
                     break;
                 }
-                i += len;
+                i += ch.length;
             }
         }
         out.append(text.substr(start, i - start));
@@ -673,6 +639,10 @@ void append_json_string(std::string& out, std::string_view text) {
             break;
         }
         const auto c = static_cast<unsigned char>(text[i++]);
+        if (c >= 0x80) {
+            append_utf8(out, kReplacementCharacter);
+            continue;
+        }
         switch (c) {
             case '"':
                 out += "\\\"";
@@ -695,15 +665,12 @@ void append_json_string(std::string& out, std::string_view text) {
             case '\t':
                 out += "\\t";
                 break;
-            default:
-                if (c < 0x20) {
-                    static constexpr char kHex[] = "0123456789abcdef";
-                    out += "\\u00";
-                    out += kHex[c >> 4];
-                    out += kHex[c & 0xF];
-                } else {
-                    out += "\xEF\xBF\xBD";
-                }
+            default: {
+                static constexpr char kHex[] = "0123456789abcdef";
+                out += "\\u00";
+                out += kHex[c >> 4];
+                out += kHex[c & 0xF];
+            }
         }
     }
     out += '"';

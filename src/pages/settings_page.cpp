@@ -16,7 +16,7 @@
 #include "pages/page_layout.h"
 #include "pages/service_guide.h"
 #include "support/shell.h"
-#include "support/unicode_text.h"
+#include "support/utf8.h"
 
 namespace glintridge {
 

@@ -19,6 +19,4 @@ std::optional<std::string> read_whole_file(const std::filesystem::path& path);
 // or a crash never sees half a file. Returns false (and leaves `path` untouched) on any failure.
 bool write_file_atomic(const std::filesystem::path& path, std::string_view bytes);
 
-bool is_valid_utf8(std::string_view text);
-
 }  // namespace glintridge

@@ -89,32 +89,6 @@ TEST(TrimKeyTest, RemovesSurroundingWhiteSpaceOnly) {
     }
 }
 
-TEST(ToValidUtf8Test, ReplacesEachIllFormedSequenceOnce) {
-    const std::string r = "\xEF\xBF\xBD";
-    const struct {
-        std::string in;
-        std::string out;
-    } rows[] = {
-        {"plain", "plain"},
-        {"고양이 🐱", "고양이 🐱"},
-        {"a\xFF"
-         "b",
-         "a" + r + "b"},
-        {"\xC0\xAF", r + r},                  // overlong
-        {"\xED\xA0\x80", r + r + r},          // surrogate
-        {"\xF4\x90\x80\x80", r + r + r + r},  // past U+10FFFF
-        {"\xEA\xB3", r},                      // cut at the end
-        {"\xEA\xB3"
-         "x",
-         r + "x"},            // cut before an ASCII byte
-        {"\x80\x80", r + r},  // lone continuation bytes
-        {std::string("\x00", 1), std::string("\x00", 1)},
-    };
-    for (const auto& row : rows) {
-        EXPECT_EQ(to_valid_utf8(row.in), row.out);
-    }
-}
-
 TEST(ServiceUrlTest, LeavesOutTheDefaultPort) {
     EXPECT_EQ(service_url(Endpoint{"pixabay.com"}, "/api/", "q=a"), "https://pixabay.com/api/?q=a");
     EXPECT_EQ(service_url(Endpoint{"127.0.0.1", 8443}, "/v1/search", "query=a"),
