@@ -195,7 +195,7 @@ TEST_F(SearchFlowTest, TellsAFailedRequestFromAFailedRead) {
 
 TEST_F(SearchFlowTest, ATimeOutIsARequestFailureBeforeTheAnswerAndAReadFailureInsideIt) {
     AgentOptions quick = agent_options();
-    quick.timeout_secs = 2;
+    quick.timeout = std::chrono::milliseconds(1000);
     HttpAgent impatient(quick);
     const Service service = services()[0];
     // Each timed request goes over a connection made beforehand with a small answer: under
@@ -209,7 +209,7 @@ TEST_F(SearchFlowTest, ATimeOutIsARequestFailureBeforeTheAnswerAndAReadFailureIn
     late.delay = std::chrono::milliseconds(5000);
     server.script(service.path, late);
     const std::string before = error_of(search(impatient, service));
-    EXPECT_EQ(before, "Pixabay 요청 실패: no response within 2 s (" + address(service) + ")");
+    EXPECT_EQ(before, "Pixabay 요청 실패: no response within 1 s (" + address(service) + ")");
 
     Reply stalls = Reply::with_body(standin::padded_json(4096));
     stalls.delay_in_body = std::chrono::milliseconds(5000);
