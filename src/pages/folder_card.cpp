@@ -6,6 +6,7 @@
 #include <imgui.h>
 
 #include "support/shell.h"
+#include "support/utf8.h"
 #include "ui/row_layout.h"
 #include "ui/widgets.h"
 
@@ -42,11 +43,7 @@ std::string shorten_path(std::string_view path, std::size_t limit) {
     if (path.size() <= limit) {
         return std::string(path);
     }
-    std::size_t start = path.size() - limit;
-    while (start < path.size() && (static_cast<unsigned char>(path[start]) & 0xC0) == 0x80) {
-        ++start;
-    }
-    return "..." + std::string(path.substr(start));
+    return "..." + std::string(path.substr(ceil_char_boundary(path, path.size() - limit)));
 }
 
 void apply_picked_folder(Config& config, const std::optional<std::string>& folder) {

@@ -11,7 +11,7 @@
 #include "pages/service_guide.h"
 #include "support/files.h"
 #include "support/shell.h"
-#include "support/unicode_text.h"
+#include "support/utf8.h"
 #include "ui/fonts.h"
 #include "ui/page_layout.h"
 #include "ui/row_layout.h"

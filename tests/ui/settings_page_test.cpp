@@ -254,7 +254,7 @@ TEST_F(SettingsPageTest, GeneralTabNamesTheDataFolderAndOpensIt) {
     EXPECT_EQ(launchers.opened(),
               std::vector<std::string>{"/home/사용자/.local/share/glintridge"});
     // The program's own choice: this test's executable folder is writable, so it stays there.
-    EXPECT_EQ(AppState{}.data_folder, app_file_path("config.json").parent_path());
+    EXPECT_EQ(AppState().data_folder, app_file_path("config.json").parent_path());
 }
 
 }  // namespace
