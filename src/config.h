@@ -40,11 +40,13 @@ struct Config {
     bool operator==(const Config&) const = default;
 };
 
+// config.json in `data_folder`.
+std::filesystem::path config_path(const std::filesystem::path& data_folder);
+
 // Removes the temporary files that saves of config.json and history.json (and of their
 // ".invalid" copies) cut short by a crash or a power cut left in `folder`. Called at start, for
-// the executable's folder.
+// the data folder.
 void remove_leftover_saves(const std::filesystem::path& folder);
-void remove_leftover_saves();
 
 // <USERPROFILE or HOME>/Downloads/GlintRidge, or "./downloads" when neither is set.
 std::string default_download_path();
@@ -53,16 +55,17 @@ std::string default_download_path(const std::optional<std::filesystem::path>& us
                                   const std::optional<std::filesystem::path>& home);
 Config default_config();
 
-// Reads config.json from the data folder. Never fails: a missing file is created with the
-// defaults; a broken one is kept aside as config.json.invalid and the defaults are returned.
-Config load_config();
+// Reads config.json. Never fails: a missing file is created with the defaults; a broken one is
+// kept aside as config.json.invalid and the defaults are returned.
 Config load_config(const std::filesystem::path& file);
 // The same, except that when `file` is missing and `shipped` (a config.json an administrator
 // put beside a read-only executable) holds a valid Config, those values are written to `file`
 // and returned. `shipped` itself is only read.
 Config load_config(const std::filesystem::path& file, const std::filesystem::path& shipped);
-// Writes config.json in the data folder (atomically); failures are ignored.
-void save_config(const Config& config);
+// What the window loads at start: config.json in `data_folder`, with the one shipped beside the
+// executable as above.
+Config load_app_config(const std::filesystem::path& data_folder);
+// Writes config.json (atomically); failures are ignored.
 void save_config(const Config& config, const std::filesystem::path& file);
 
 // The exact bytes save_config writes: nothing when a text member is not valid UTF-8.

@@ -49,7 +49,7 @@ struct DownloadJob {
     Endpoints endpoints;
     AgentOptions agent_options;
     Pacing pacing;
-    std::filesystem::path history_file;
+    std::filesystem::path history_file;  // the history the run loads and saves
 };
 
 // One queued image: the keyword it was found for and the search hit.

@@ -24,7 +24,7 @@ void SharedProgress::reset() {
 }
 
 fs::path SharedProgress::error_log_path() const {
-    return error_log_.empty() ? app_file_path("error.log") : error_log_;
+    return error_log_.empty() ? app_file_path(app_data_folder(), "error.log") : error_log_;
 }
 
 const char* log_mark(LogLevel level) {

@@ -73,8 +73,8 @@ struct ProgressState {
 // copy or a few updates and takes no other lock meanwhile.
 class SharedProgress {
   public:
-    // `error_log`: where Error entries are appended; empty means error.log beside the
-    // executable, looked up at each error.
+    // `error_log`: where Error entries are appended; empty means error.log in the process's
+    // default data folder (app_data_folder()).
     explicit SharedProgress(std::filesystem::path error_log = {});
 
     ProgressState snapshot() const;

@@ -41,7 +41,7 @@ void draw_side_panel(AppState& state, ImVec2 display) {
     ImGui::PushStyleVar(ImGuiStyleVar_WindowRounding, 0.0f);
     ImGui::PushStyleColor(ImGuiCol_WindowBg, to_u32(rail_panel_fill(dark)));
     ImGui::Begin("sb", nullptr, kPanelFlags);
-    draw_nav_rail(state.page, state.config, state.history);
+    draw_nav_rail(state.page, state.config, state.history, state.data_folder);
     // The panel's separator: a one-pixel line centred half a pixel inside the right edge, so
     // it covers the rail's last pixel column exactly. A filled rectangle, because ImGui's lines
     // sit half a pixel further right and would smear over two columns.
@@ -82,14 +82,15 @@ void draw_page(AppState& state) {
                                       state.run.shown()};
             ImGui::BeginChild("dl");
             const DownloadPageRequests requests =
-                draw_download_page(state.download, state.config, run);
+                draw_download_page(state.download, state.config, state.data_folder, run);
             ImGui::EndChild();
             carry_out(state, requests);
             break;
         }
         case Page::HistoryPage:
             ImGui::BeginChild("hs");
-            draw_history_page(state.history_form, state.history, state.run.worker_active(), dark);
+            draw_history_page(state.history_form, state.history, state.run.worker_active(), dark,
+                              state.data_folder);
             ImGui::EndChild();
             break;
         case Page::SettingsPage:
@@ -125,15 +126,16 @@ void draw_central_panel(AppState& state, ImVec2 display) {
 
 }  // namespace
 
-AppState create_app_state(ImGuiIO& io) {
+AppState create_app_state(ImGuiIO& io, const std::filesystem::path& data_folder) {
     // Nothing of the window is remembered between runs.
     io.IniFilename = nullptr;
     io.LogFilename = nullptr;
     install_fonts(io);
     AppState state;
-    remove_leftover_saves();
-    state.config = load_config();
-    state.history = DownloadHistory::load();
+    state.data_folder = data_folder;
+    remove_leftover_saves(data_folder);
+    state.config = load_app_config(data_folder);
+    state.history = DownloadHistory::load(DownloadHistory::history_path(data_folder));
     apply_theme(ImGui::GetStyle(), state.config.settings.dark_mode);
     state.applied_dark_mode = state.config.settings.dark_mode;
     state.settings.key_inputs = key_inputs_from(state.config.api_keys);
@@ -151,7 +153,8 @@ void update(AppState& state) {
     const ImVec2 display = ImGui::GetIO().DisplaySize;
     draw_side_panel(state, display);
     // After the rail, which may have switched to the download page this frame.
-    state.run.poll(state.page == Page::DownloadPage, state.history, state.config.settings);
+    state.run.poll(state.page == Page::DownloadPage, state.history, state.config.settings,
+                   state.data_folder);
     draw_central_panel(state, display);
     if (state.run.completion_open() &&
         draw_completion_window(state.run.record(), state.config.settings)) {
@@ -168,7 +171,7 @@ void request_repaint(AppState& state, int ms) {
 
 void start_run(AppState& state) {
     write_panel_settings(state.download, state.config.settings);
-    save_config(state.config);
+    save_config(state.config, config_path(state.data_folder));
     DownloadJob job;
     job.config = state.config;
     job.keywords = state.download.keywords;
@@ -178,8 +181,9 @@ void start_run(AppState& state) {
     job.endpoints = state.run_endpoints;
     job.agent_options = state.run_agent_options;
     job.pacing = state.run_pacing;
+    job.history_file = DownloadHistory::history_path(state.data_folder);
     state.run_end_noticed = false;
-    state.run.start(std::move(job));
+    state.run.start(std::move(job), app_file_path(state.data_folder, "error.log"));
 }
 
 void open_key_settings(AppState& state) {

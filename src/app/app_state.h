@@ -24,7 +24,8 @@ namespace glintridge {
 // Everything the window keeps between frames. Owned by the frame loop on the main thread.
 struct AppState {
     Config config;
-    // The folder of config.json, history.json and error.log, shown on the settings page.
+    // The folder of config.json, history.json and error.log, chosen once at start and shown on
+    // the settings page; every load and save of the window goes there.
     std::filesystem::path data_folder = app_data_folder();
     Page page = Page::DownloadPage;
     bool applied_dark_mode = true;  // the theme installed last
@@ -58,7 +59,8 @@ struct AppState {
 };
 
 // Builds the state: fonts, config.json, history.json, theme, derived fields. Never fails.
-AppState create_app_state(ImGuiIO& io);
+// `data_folder` holds config.json, history.json and error.log (main passes app_data_folder()).
+AppState create_app_state(ImGuiIO& io, const std::filesystem::path& data_folder);
 
 // Draws one frame: theme step, run step, navigation rail, the current page, completion window.
 void update(AppState& state);

@@ -38,8 +38,8 @@ std::optional<std::string> start_worker_thread(DownloadJob job) {
 
 RunController::RunController(Launcher launch) : launch_(std::move(launch)) {}
 
-void RunController::start(DownloadJob job) {
-    progress_ = std::make_shared<SharedProgress>();
+void RunController::start(DownloadJob job, const std::filesystem::path& error_log) {
+    progress_ = std::make_shared<SharedProgress>(error_log);
     stop_flag_ = std::make_shared<std::atomic<bool>>(false);
     pause_flag_ = std::make_shared<std::atomic<bool>>(false);
     snapshot_.reset();
@@ -72,7 +72,7 @@ bool RunController::step(bool escape) {
 }
 
 void RunController::poll(bool download_page_shown, DownloadHistory& history,
-                         const Settings& settings) {
+                         const Settings& settings, const std::filesystem::path& data_folder) {
     if (!download_page_shown) {
         return;
     }
@@ -81,7 +81,7 @@ void RunController::poll(bool download_page_shown, DownloadHistory& history,
     }
     switch (run_end_of(running_, shown().status)) {
         case RunEnd::Completed:
-            finish_completed_run(history, settings);
+            finish_completed_run(history, settings, data_folder);
             break;
         case RunEnd::Stopped:
             running_ = false;
@@ -119,17 +119,19 @@ void RunController::stop() {
     stop_flag_->store(true);
 }
 
-void RunController::finish_completed_run(DownloadHistory& history, const Settings& settings) {
+void RunController::finish_completed_run(DownloadHistory& history, const Settings& settings,
+                                         const std::filesystem::path& data_folder) {
     running_ = false;
     show_completion_ = true;
-    reload_history(history);
+    reload_history(history, data_folder);
     if (settings.open_folder_on_complete) {
         open_in_shell(settings.download_path);
     }
 }
 
-void RunController::reload_history(DownloadHistory& history) {
-    history = DownloadHistory::load();
+void RunController::reload_history(DownloadHistory& history,
+                                   const std::filesystem::path& data_folder) {
+    history = DownloadHistory::load(DownloadHistory::history_path(data_folder));
 }
 
 }  // namespace glintridge

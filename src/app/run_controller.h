@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <optional>
 #include <string>
@@ -33,9 +34,9 @@ class RunController {
     // `launch` starts the worker; tests pass one that keeps the job instead.
     explicit RunController(Launcher launch = start_worker_thread);
 
-    // Starts a run of `job` with a new record and cleared flags, which it hands to the job,
-    // and closes the completion window of the last run.
-    void start(DownloadJob job);
+    // Starts a run of `job` with a new record (its Error lines go to `error_log`) and cleared
+    // flags, which it hands to the job, and closes the completion window of the last run.
+    void start(DownloadJob job, const std::filesystem::path& error_log);
 
     // Frame step, before anything is drawn: while a run is active, a copy of the record every
     // third frame, and `escape` sets the stop flag. True while a run is active.
@@ -44,7 +45,8 @@ class RunController {
     // Once per frame, before the page is drawn. On the download page: takes the record the
     // page shows (the run's latest copy, else a fresh one) and acts on the end of a run, so a
     // run that ended while another page showed is taken up when the download page is back.
-    void poll(bool download_page_shown, DownloadHistory& history, const Settings& settings);
+    void poll(bool download_page_shown, DownloadHistory& history, const Settings& settings,
+              const std::filesystem::path& data_folder);
 
     // The record the download page shows this frame (set by poll).
     const ProgressState& shown() const;
@@ -69,10 +71,11 @@ class RunController {
     std::uint64_t frame_counter() const { return frame_counter_; }
 
   private:
-    void finish_completed_run(DownloadHistory& history, const Settings& settings);
+    void finish_completed_run(DownloadHistory& history, const Settings& settings,
+                              const std::filesystem::path& data_folder);
     // The window's history after a completed run: the worker saved history.json before it
     // published Completed, so the file holds the run's records.
-    static void reload_history(DownloadHistory& history);
+    static void reload_history(DownloadHistory& history, const std::filesystem::path& data_folder);
 
     Launcher launch_;
     ProgressHandle progress_ = std::make_shared<SharedProgress>();

@@ -25,6 +25,7 @@ void draw_header(const Palette& p) {
 }  // namespace
 
 DownloadPageRequests draw_download_page(DownloadForm& form, Config& config,
+                                        const std::filesystem::path& data_folder,
                                         const DownloadRunView& run) {
     const bool dark = config.settings.dark_mode;
     const Palette& p = palette(dark);
@@ -44,7 +45,7 @@ DownloadPageRequests draw_download_page(DownloadForm& form, Config& config,
     add_space(8);
     draw_search_options_card(form, config.settings);
     add_space(8);
-    draw_folder_card(config);
+    draw_folder_card(config, data_folder);
     add_space(14);
     requests.run = draw_control_row(run.controls, !form.keywords.empty(), config.settings);
     if (shows_progress_card(run.controls.running, run.shown.status, run.show_completion)) {

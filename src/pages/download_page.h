@@ -1,5 +1,7 @@
 #pragma once
 
+#include <filesystem>
+
 #include "config.h"
 #include "pages/download_form.h"
 #include "pages/run_controls.h"
@@ -22,6 +24,7 @@ struct DownloadPageRequests {
 
 // The download page inside its scroll area: header, cards, run control, progress.
 DownloadPageRequests draw_download_page(DownloadForm& form, Config& config,
+                                        const std::filesystem::path& data_folder,
                                         const DownloadRunView& run);
 
 }  // namespace glintridge

@@ -46,15 +46,16 @@ std::string shorten_path(std::string_view path, std::size_t limit) {
     return "..." + std::string(path.substr(ceil_char_boundary(path, path.size() - limit)));
 }
 
-void apply_picked_folder(Config& config, const std::optional<std::string>& folder) {
+void apply_picked_folder(Config& config, const std::filesystem::path& data_folder,
+                         const std::optional<std::string>& folder) {
     if (!folder) {
         return;
     }
     config.settings.download_path = *folder;
-    save_config(config);
+    save_config(config, config_path(data_folder));
 }
 
-void draw_folder_card(Config& config) {
+void draw_folder_card(Config& config, const std::filesystem::path& data_folder) {
     const bool dark = config.settings.dark_mode;
     const Palette& p = palette(dark);
     const std::string& path = config.settings.download_path;
@@ -80,7 +81,7 @@ void draw_folder_card(Config& config) {
     }
     row.place_right(change_size, row_gap());
     if (button("변경", change)) {
-        apply_picked_folder(config, pick_folder(path));
+        apply_picked_folder(config, data_folder, pick_folder(path));
     }
     row.end();
     end_card();

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstddef>
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -19,9 +20,10 @@ std::string shorten_path(std::string_view path, std::size_t limit);
 
 // The outcome of the folder dialog: a chosen folder becomes the download folder and is saved
 // at once; a cancelled dialog changes nothing.
-void apply_picked_folder(Config& config, const std::optional<std::string>& folder);
+void apply_picked_folder(Config& config, const std::filesystem::path& data_folder,
+                         const std::optional<std::string>& folder);
 
 // Card 4 of the download page: the save folder with its open and change buttons.
-void draw_folder_card(Config& config);
+void draw_folder_card(Config& config, const std::filesystem::path& data_folder);
 
 }  // namespace glintridge

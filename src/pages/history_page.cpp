@@ -186,7 +186,8 @@ void draw_empty_state(const Palette& p) {
     label(text, 13, p.text_tertiary);
 }
 
-void draw_reset_row(DownloadHistory& history, bool run_active, const Palette& p) {
+void draw_reset_row(DownloadHistory& history, bool run_active,
+                    const std::filesystem::path& data_folder, const Palette& p) {
     const bool allowed = !run_active;
     ButtonStyle reset;
     reset.text_size = 10;
@@ -200,7 +201,7 @@ void draw_reset_row(DownloadHistory& history, bool run_active, const Palette& p)
     RowLayout row(std::max(reset_size.y, caption.y));
     row.place(reset_size, 0);
     if (button(kResetLabel, reset)) {
-        reset_history(history, run_active);
+        reset_history(history, run_active, data_folder);
     }
     if (!allowed) {
         hover_text_even_if_disabled(reset_refusal_text(allowed));
@@ -240,11 +241,12 @@ bool show_empty_state(const DownloadHistory& history) {
     return history.records.empty();
 }
 
-bool reset_history(DownloadHistory& history, bool run_active) {
+bool reset_history(DownloadHistory& history, bool run_active,
+                   const std::filesystem::path& data_folder) {
     if (run_active) {
         return false;
     }
-    history.reset();
+    history.reset(DownloadHistory::history_path(data_folder));
     return true;
 }
 
@@ -252,7 +254,8 @@ std::string_view reset_refusal_text(bool allowed) {
     return allowed ? "" : "다운로드 중에는 초기화할 수 없습니다";
 }
 
-void draw_history_page(HistoryForm& form, DownloadHistory& history, bool run_active, bool dark) {
+void draw_history_page(HistoryForm& form, DownloadHistory& history, bool run_active, bool dark,
+                       const std::filesystem::path& data_folder) {
     const Palette& p = palette(dark);
     const WidthLimit width(ImGui::GetContentRegionAvail().x - 6);
     ImGui::BeginGroup();
@@ -266,7 +269,7 @@ void draw_history_page(HistoryForm& form, DownloadHistory& history, bool run_act
         draw_empty_state(p);
     }
     add_space(12);
-    draw_reset_row(history, run_active, p);
+    draw_reset_row(history, run_active, data_folder, p);
     ImGui::EndGroup();
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstddef>
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -30,13 +31,15 @@ bool show_empty_state(const DownloadHistory& history);
 
 // A run saves its own copy of the history when it ends and would bring back what a reset
 // removed, so the reset is refused while a run's worker is at work (`run_active`). Otherwise
-// empties the window's history and history.json; false (nothing changed) when refused.
-bool reset_history(DownloadHistory& history, bool run_active);
+// empties the window's history and history.json in `data_folder`; false (nothing changed) when refused.
+bool reset_history(DownloadHistory& history, bool run_active,
+                   const std::filesystem::path& data_folder);
 // The reset button's hover text; empty while the reset is allowed.
 std::string_view reset_refusal_text(bool allowed);
 
 // The history page inside its scroll area: heading, search and totals, the record table, the
 // empty state, the reset row.
-void draw_history_page(HistoryForm& form, DownloadHistory& history, bool run_active, bool dark);
+void draw_history_page(HistoryForm& form, DownloadHistory& history, bool run_active, bool dark,
+                       const std::filesystem::path& data_folder);
 
 }  // namespace glintridge

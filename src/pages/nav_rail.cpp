@@ -76,19 +76,21 @@ std::string_view theme_switch_hint(bool dark_mode) {
     return dark_mode ? "라이트 모드" : "다크 모드";
 }
 
-void select_page(Page& current, DownloadHistory& history, Page page) {
+void select_page(Page& current, DownloadHistory& history, const std::filesystem::path& data_folder,
+                 Page page) {
     current = page;
     if (page == Page::HistoryPage) {
-        history = DownloadHistory::load();
+        history = DownloadHistory::load(DownloadHistory::history_path(data_folder));
     }
 }
 
-void toggle_theme(Config& config) {
+void toggle_theme(Config& config, const std::filesystem::path& data_folder) {
     config.settings.dark_mode = !config.settings.dark_mode;
-    save_config(config);
+    save_config(config, config_path(data_folder));
 }
 
-void draw_nav_rail(Page& page, Config& config, DownloadHistory& history) {
+void draw_nav_rail(Page& page, Config& config, DownloadHistory& history,
+                   const std::filesystem::path& data_folder) {
     const bool dark = config.settings.dark_mode;
     const RailColors& c = rail_colors(dark);
     const Palette& p = palette(dark);
@@ -138,7 +140,7 @@ void draw_nav_rail(Page& page, Config& config, DownloadHistory& history) {
         paint_text_centered(draw, ImVec2(center.x, center.y - 9), item.icon, 16, text);
         paint_text_centered(draw, ImVec2(center.x, center.y + 13), item.label, 9.5f, text);
         if (clicked) {
-            select_page(page, history, item.page);
+            select_page(page, history, data_folder, item.page);
         }
         add_space(2);
     }
@@ -158,7 +160,7 @@ void draw_nav_rail(Page& page, Config& config, DownloadHistory& history) {
                         theme_switch_icon(dark), 15, c.item_text);
     hover_text(theme_switch_hint(dark));
     if (theme_clicked) {
-        toggle_theme(config);
+        toggle_theme(config, data_folder);
     }
 
     const std::string version = std::string("v") + APP_VERSION;

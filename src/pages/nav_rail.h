@@ -1,5 +1,6 @@
 #pragma once
 
+#include <filesystem>
 #include <string_view>
 
 #include "config.h"
@@ -37,11 +38,13 @@ std::string_view theme_switch_icon(bool dark_mode);
 std::string_view theme_switch_hint(bool dark_mode);
 
 // Switches the page; the history item always reloads history.json.
-void select_page(Page& current, DownloadHistory& history, Page page);
+void select_page(Page& current, DownloadHistory& history, const std::filesystem::path& data_folder,
+                 Page page);
 // Flips the theme setting and saves config.json at once; the theme follows next frame.
-void toggle_theme(Config& config);
+void toggle_theme(Config& config, const std::filesystem::path& data_folder);
 
 // Draws the rail as the content of the side panel.
-void draw_nav_rail(Page& page, Config& config, DownloadHistory& history);
+void draw_nav_rail(Page& page, Config& config, DownloadHistory& history,
+                   const std::filesystem::path& data_folder);
 
 }  // namespace glintridge

@@ -189,7 +189,7 @@ void draw_service_card(SettingsForm& form, std::size_t service, const Palette& p
 }
 
 void draw_api_key_tab(SettingsForm& form, Config& config, DownloadForm& download,
-                      const Palette& p) {
+                      const std::filesystem::path& data_folder, const Palette& p) {
     take_key_inputs(form, config.api_keys, download);
     for (std::size_t service = 0; service < kServiceCount; ++service) {
         if (service > 0) {
@@ -200,7 +200,7 @@ void draw_api_key_tab(SettingsForm& form, Config& config, DownloadForm& download
     add_space(12);
     if (button("저장##keys", save_button_style(p))) {
         take_key_inputs(form, config.api_keys, download);
-        save_config(config);
+        save_config(config, config_path(data_folder));
     }
 }
 
@@ -231,7 +231,8 @@ void check_box(const char* text, bool& value) {
     ImGui::PopFont();
 }
 
-void draw_download_tab(Config& config, const Palette& p) {
+void draw_download_tab(Config& config, const std::filesystem::path& data_folder,
+                       const Palette& p) {
     Settings& s = config.settings;
     clamp_download_settings(s);
     begin_card(page_card(p, p.card_border));
@@ -247,7 +248,7 @@ void draw_download_tab(Config& config, const Palette& p) {
     end_card();
     add_space(10);
     if (button("저장##download", save_button_style(p))) {
-        save_config(config);
+        save_config(config, config_path(data_folder));
     }
 }
 
@@ -316,7 +317,7 @@ void draw_general_tab(Config& config, const std::filesystem::path& data_folder,
     end_card();
     add_space(10);
     if (button("저장##general", save_button_style(p))) {
-        save_config(config);
+        save_config(config, config_path(data_folder));
     }
 }
 
@@ -410,13 +411,13 @@ void draw_settings_page(SettingsForm& form, Config& config, DownloadForm& downlo
     add_space(10);
     switch (form.tab) {
         case DownloadTab:
-            draw_download_tab(config, p);
+            draw_download_tab(config, data_folder, p);
             break;
         case GeneralTab:
             draw_general_tab(config, data_folder, p);
             break;
         default:
-            draw_api_key_tab(form, config, download, p);
+            draw_api_key_tab(form, config, download, data_folder, p);
             break;
     }
     ImGui::EndGroup();

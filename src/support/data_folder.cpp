@@ -61,8 +61,8 @@ const fs::path& app_data_folder() {
     return folder;
 }
 
-fs::path app_file_path(std::string_view file_name) {
-    return app_data_folder() / path_from_utf8(file_name);
+fs::path app_file_path(const fs::path& data_folder, std::string_view file_name) {
+    return data_folder / path_from_utf8(file_name);
 }
 
 }  // namespace glintridge

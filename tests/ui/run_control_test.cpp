@@ -63,6 +63,7 @@ TEST(ParseResolution, DigitsWithAnOptionalPlusOnly) {
 
 TEST(RunControl, PanelFieldsBecomeSettings) {
     AppState state;
+    state.data_folder = testing::data_folder();
     state.download.min_width_text = "1920";
     state.download.min_height_text = "tall";
     state.download.image_type_index = 2;
@@ -125,16 +126,16 @@ TEST(RunController, EachRunHasARecordAndFlagsOfItsOwn) {
     DownloadHistory history;
     Settings settings;
     settings.open_folder_on_complete = false;
-    run.start(DownloadJob{});
+    run.start(DownloadJob{}, testing::data_file("error.log"));
     ASSERT_EQ(kept.jobs.size(), 1u);
     const DownloadJob& first = kept.jobs[0];
     first.stop_flag->store(true);
     first.pause_flag->store(true);
     first.progress->update([](ProgressState& s) { s.status = RunStatus::Stopped; });
-    run.poll(true, history, settings);
+    run.poll(true, history, settings, testing::data_folder());
     EXPECT_FALSE(run.running());
 
-    run.start(DownloadJob{});
+    run.start(DownloadJob{}, testing::data_file("error.log"));
     ASSERT_EQ(kept.jobs.size(), 2u);
     const DownloadJob& second = kept.jobs[1];
     EXPECT_NE(second.progress, kept.jobs[0].progress);
@@ -149,7 +150,7 @@ TEST(RunController, EachRunHasARecordAndFlagsOfItsOwn) {
 
     // No thread: the run does not start and says why in its log.
     kept.failure = "no threads";
-    run.start(DownloadJob{});
+    run.start(DownloadJob{}, testing::data_file("error.log"));
     EXPECT_FALSE(run.running());
     const ProgressState record = run.record();
     ASSERT_EQ(record.logs.size(), 1u);
@@ -267,7 +268,7 @@ TEST_F(RunUi, StartButtonRunsTheJobAndTheCompletionWindowOpens) {
     watch(ui.state());
     EXPECT_TRUE(ui.state().run.running());
     release();
-    const auto saved = config_from_json(read_whole_file(app_file_path("config.json")).value_or(""));
+    const auto saved = config_from_json(read_whole_file(testing::data_file("config.json")).value_or(""));
     ASSERT_TRUE(saved.has_value());
     EXPECT_EQ(saved->settings.image_type, "vector");
     EXPECT_EQ(saved->settings.orientation, "all");
@@ -460,7 +461,7 @@ class RunEndUi : public ::testing::Test {
     static void ended_run(UiHarness& ui, RunStatus status, bool open_folder) {
         DownloadHistory written;
         written.add_record({"cat", "2026-01-02 03:04", 3, 1000, "전체", "/tmp/x"});
-        written.save();
+        written.save(testing::data_file("history.json"));
         AppState& s = ui.state();
         s.config.settings.open_folder_on_complete = open_folder;
         s.config.settings.download_path = "/tmp/내 사진 & more";

@@ -18,7 +18,7 @@ namespace {
 using testing::UiHarness;
 
 Config saved_config() {
-    const auto text = read_whole_file(app_file_path("config.json"));
+    const auto text = read_whole_file(testing::data_file("config.json"));
     return config_from_json(text.value_or("")).value_or(Config{});
 }
 
@@ -43,6 +43,7 @@ TEST(TakeKeyInputs, StoresTrimmedKeysAndSwitchesTheirServicesOn) {
     for (const Case& c : cases) {
         for (std::size_t service = 0; service < 3; ++service) {
             AppState state;
+            state.data_folder = testing::data_folder();
             stored_key(state.config.api_keys, service) = c.stored;
             source_toggle(state.download, service) = c.toggle_before;
             state.settings.key_inputs[service] = c.input;
@@ -64,6 +65,7 @@ TEST(TakeKeyInputs, StoresTrimmedKeysAndSwitchesTheirServicesOn) {
 
 TEST(TakeKeyInputs, EachServiceHasItsOwnKeyAndToggle) {
     AppState state;
+    state.data_folder = testing::data_folder();
     state.settings.key_inputs = {"a", "b", "c"};
     take_key_inputs(state.settings, state.config.api_keys, state.download);
     EXPECT_EQ(state.config.api_keys, (ApiKeys{"a", "b", "c"}));
@@ -152,7 +154,7 @@ TEST_F(SettingsPageTest, PastedKeyIsTakenAtOnceAndSavedOnlyBySave) {
 TEST_F(SettingsPageTest, EmptiedFieldKeepsTheStoredKey) {
     Config config = default_config();
     config.api_keys.pexels = "stored";
-    save_config(config);
+    save_config(config, config_path(testing::data_folder()));
     UiHarness ui;
     ASSERT_TRUE(ui.click_item("설정"));
     EXPECT_EQ(ui.state().settings.key_inputs[1], "stored");
@@ -178,7 +180,7 @@ TEST_F(SettingsPageTest, DownloadTabClampsStoredValuesAndSaves) {
     Config config = default_config();
     config.settings.concurrent_downloads = 50;
     config.settings.max_per_keyword = 3;
-    save_config(config);
+    save_config(config, config_path(testing::data_folder()));
     UiHarness ui;
     EXPECT_EQ(ui.state().config.settings.concurrent_downloads, 50u);
     ASSERT_TRUE(ui.click_item("설정"));
@@ -254,7 +256,7 @@ TEST_F(SettingsPageTest, GeneralTabNamesTheDataFolderAndOpensIt) {
     EXPECT_EQ(launchers.opened(),
               std::vector<std::string>{"/home/사용자/.local/share/glintridge"});
     // The program's own choice: this test's executable folder is writable, so it stays there.
-    EXPECT_EQ(AppState().data_folder, app_file_path("config.json").parent_path());
+    EXPECT_EQ(AppState().data_folder, executable_folder());
 }
 
 }  // namespace
