@@ -134,8 +134,8 @@ fs::path app_file_path(std::string_view file_name) {
 }
 
 void remove_leftover_saves(const fs::path& folder) {
-    for (const char* name : {"config.json", "history.json", "config.json.invalid",
-                             "history.json.invalid"}) {
+    for (const char* name :
+         {"config.json", "history.json", "config.json.invalid", "history.json.invalid"}) {
         remove_leftover_temp_files(folder / name);
     }
 }

@@ -62,7 +62,7 @@ TEST(AtomicWrite, StartRemovesOnlyTheTemporaryFilesOfWritersThatAreGone) {
         {"history.json.glintridge-tmp-" + gone + "-0", true},
         {"config.json.glintridge-tmp-" + gone + "-12", true},
         {"config.json.invalid.glintridge-tmp-" + gone + "-1", true},
-        {"history.json.tmp3", true},  // an older version's name
+        {"history.json.tmp3", true},                           // an older version's name
         {"history.json.glintridge-tmp-" + own + "-0", false},  // may be being written now
         {"history.json", false},
         {"config.json", false},

@@ -10,9 +10,9 @@
 #include <cstdio>
 #include <filesystem>
 #include <random>
-#include <utility>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include <signal.h>
@@ -120,9 +120,7 @@ class CrashSafety : public testing::Test {
             }
         }
         const Config c = load_config(folder_ / "config.json");
-        const int config = c == probes::config_state(0)   ? 0
-                           : c == probes::config_state(1) ? 1
-                                                          : -1;
+        const int config = c == probes::config_state(0) ? 0 : c == probes::config_state(1) ? 1 : -1;
         return {history, config};
     }
 

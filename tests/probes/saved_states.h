@@ -12,8 +12,6 @@ namespace glintridge::probes {
 // them and a reader that must find one or the other whole. `which` is 0 or 1.
 inline DownloadHistory history_state(int which, std::size_t images) {
     DownloadHistory h;
-    h.image_ids.reserve(images, images * 16);
-    h.file_hashes.reserve(images, images * 64);
     std::string digest(64, '0');
     for (std::size_t i = 0; i < images; ++i) {
         const std::size_t n = i * 2 + static_cast<std::size_t>(which);
