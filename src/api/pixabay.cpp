@@ -34,7 +34,9 @@ std::string query_string(const std::string& key, const std::string& query, std::
     return q;
 }
 
-SearchPage parse_page(const std::string& text) {
+}  // namespace
+
+SearchPage parse_pixabay_page(const std::string& text) {
     const jf::json root = jf::parse(text);
     const jf::json& response = jf::object(root, "");
     SearchPage page;
@@ -60,8 +62,6 @@ SearchPage parse_page(const std::string& text) {
     }
     return page;
 }
-
-}  // namespace
 
 std::string pixabay_excerpt(const std::string& text) {
     if (text.size() <= kExcerptBytes) {
@@ -90,7 +90,7 @@ SearchResult search_pixabay(HttpAgent& agent, const Endpoint& endpoint, const st
     mask_secret(body.text, secret);
     mask_secret(body.text, key);
     try {
-        return parse_page(body.text);
+        return parse_pixabay_page(body.text);
     } catch (const std::exception& e) {
         return "Pixabay 파싱 실패: " + std::string(e.what()) +
                " | 응답: " + pixabay_excerpt(body.text);

@@ -18,4 +18,8 @@ SearchResult search_pixabay(HttpAgent& agent, const Endpoint& endpoint, const st
 // last whole UTF-8 character.
 std::string pixabay_excerpt(const std::string& text);
 
+// The page in the text of a Pixabay answer. Throws on malformed JSON, a missing required field or a
+// value of the wrong type; search_pixabay turns that into its "파싱 실패" message.
+SearchPage parse_pixabay_page(const std::string& text);
+
 }  // namespace glintridge

@@ -19,7 +19,9 @@ std::string query_string(const std::string& query, std::uint32_t page,
     return q;
 }
 
-SearchPage parse_page(const std::string& text) {
+}  // namespace
+
+SearchPage parse_unsplash_page(const std::string& text) {
     const jf::json root = jf::parse(text);
     const jf::json& response = jf::object(root, "");
     SearchPage page;
@@ -50,8 +52,6 @@ SearchPage parse_page(const std::string& text) {
     return page;
 }
 
-}  // namespace
-
 SearchResult search_unsplash(HttpAgent& agent, const Endpoint& endpoint, const std::string& key,
                              const std::string& query, std::uint32_t page,
                              const SearchOptions& options) {
@@ -63,7 +63,7 @@ SearchResult search_unsplash(HttpAgent& agent, const Endpoint& endpoint, const s
         return std::move(body.error);
     }
     try {
-        return parse_page(body.text);
+        return parse_unsplash_page(body.text);
     } catch (const std::exception& e) {
         return "Unsplash 파싱 실패: " + std::string(e.what());
     }
