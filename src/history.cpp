@@ -874,7 +874,7 @@ void DownloadHistory::save() const {
     save(history_path());
 }
 
-bool DownloadHistory::save(const fs::path& path) const {
+WriteResult DownloadHistory::save(const fs::path& path) const {
     return write_file_atomic(path, history_to_json(*this));
 }
 

@@ -9,6 +9,8 @@
 #include <string_view>
 #include <vector>
 
+#include "support/files.h"
+
 namespace glintridge {
 
 // One keyword of one run that saved at least one image.
@@ -110,7 +112,7 @@ struct DownloadHistory {
     // Replaces the file atomically (temporary file and rename). The no-argument form ignores
     // failures; the path form reports them for callers that care.
     void save() const;
-    bool save(const std::filesystem::path& path) const;
+    WriteResult save(const std::filesystem::path& path) const;
 
     bool has_image(std::string_view source_id, std::string_view image_id) const;
     bool has_file_hash(std::string_view digest) const;

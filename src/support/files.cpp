@@ -1,6 +1,7 @@
 #include "support/files.h"
 
 #include <atomic>
+#include <cerrno>
 #include <cstdio>
 #include <fstream>
 #include <system_error>
@@ -36,23 +37,34 @@ std::optional<std::string> read_whole_file(const fs::path& path) {
     return bytes;
 }
 
-bool write_file_atomic(const fs::path& path, std::string_view bytes) {
+namespace {
+
+WriteResult write_failed(int error_number) {
+    return WriteResult{false, std::generic_category().message(error_number != 0 ? error_number
+                                                                                : EIO)};
+}
+
+}  // namespace
+
+WriteResult write_file_atomic(const fs::path& path, std::string_view bytes) {
     // A per-process counter keeps two writers in one process (window and worker) apart.
     static std::atomic<unsigned> counter{0};
     fs::path temp = path;
     temp += ".tmp" + std::to_string(counter.fetch_add(1));
     {
+        errno = 0;
         std::ofstream out(temp, std::ios::binary | std::ios::trunc);
         if (!out) {
-            return false;
+            return write_failed(errno);
         }
         out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
         out.flush();
         if (!out) {
+            const int error_number = errno;
             out.close();
             std::error_code ignored;
             fs::remove(temp, ignored);
-            return false;
+            return write_failed(error_number);
         }
     }
     std::error_code ec;
@@ -60,9 +72,9 @@ bool write_file_atomic(const fs::path& path, std::string_view bytes) {
     if (ec) {
         std::error_code ignored;
         fs::remove(temp, ignored);
-        return false;
+        return WriteResult{false, ec.message()};
     }
-    return true;
+    return WriteResult{true, {}};
 }
 
 bool is_valid_utf8(std::string_view text) {
