@@ -843,8 +843,9 @@ TEST_F(Engine, AttemptPolicy) {
         if (c.error_prefix.empty()) {
             EXPECT_TRUE(errors.empty());
         } else {
-            ASSERT_EQ(errors.size(), 1u);
-            EXPECT_EQ(errors[0].rfind(c.error_prefix, 0), 0u) << errors[0];
+            EXPECT_EQ(errors.size(), 1u);
+            EXPECT_EQ(errors.empty() ? "" : errors[0].substr(0, c.error_prefix.size()),
+                      c.error_prefix);
         }
         for (const auto& e : s.logs) {
             EXPECT_EQ(e.source, "pixabay");
@@ -904,7 +905,7 @@ TEST_F(Engine, ARareKeywordIsPagedUpToTheReportedTotalAndNoFurther) {
             EXPECT_EQ(requests_on(service.search_path).size(), total > service.per_page ? 2u : 1u);
             EXPECT_TRUE(messages(s, LogLevel::Error).empty());
             EXPECT_FALSE(fs::exists(dir / "error.log"));
-            EXPECT_EQ(s.found_by_source.at(service.id), total);
+            EXPECT_EQ(s.found_by_source, (std::map<std::string, std::uint32_t>{{service.id, total}}));
             EXPECT_EQ(s.skipped, total);
             expect_counts_add_up(s);
             EXPECT_EQ(s.status, RunStatus::Completed);
@@ -944,11 +945,9 @@ TEST_F(Engine, HostileServers) {
                                                      std::string(depth, '[') +
                                                      std::string(depth, ']') + "}"));
         const ProgressState s = run(only(job({"sky"}), "pexels"));
-        const auto errors = messages(s, LogLevel::Error);
-        ASSERT_EQ(errors.size(), 1u);
-        EXPECT_EQ(errors[0],
-                  "Pexels 파싱 실패: syntax error at byte 81: arrays and objects nested deeper "
-                  "than 64 levels");
+        EXPECT_EQ(messages(s, LogLevel::Error),
+                  std::vector<std::string>{"Pexels 파싱 실패: syntax error at byte 81: arrays and "
+                                           "objects nested deeper than 64 levels"});
         EXPECT_EQ(requests_on("/v1/search").size(), 1u);
         EXPECT_EQ(s.status, RunStatus::Completed);
     }
@@ -1023,8 +1022,10 @@ TEST_F(Engine, HostileServers) {
         EXPECT_EQ(s.skipped, 0u);
         expect_counts_add_up(s);
         const auto errors = messages(s, LogLevel::Error);
-        ASSERT_EQ(errors.size(), 2u);
-        EXPECT_EQ(errors[1].rfind("다운로드 실패: empty body (", 0), 0u) << errors[1];
+        EXPECT_EQ(errors.size(), 2u);
+        for (const auto& error : errors) {
+            EXPECT_EQ(error.rfind("다운로드 실패: empty body (", 0), 0u) << error;
+        }
         EXPECT_TRUE(files_under(download).empty());
         EXPECT_TRUE(saved_history().file_hashes.empty());
     }
