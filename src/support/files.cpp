@@ -1,10 +1,21 @@
 #include "support/files.h"
 
+#include "support/platform.h"
+
+#include <algorithm>
 #include <atomic>
-#include <cerrno>
-#include <cstdio>
+#include <charconv>
 #include <fstream>
 #include <system_error>
+
+#ifdef _WIN32
+#include <windows.h>
+#else
+#include <cerrno>
+
+#include <fcntl.h>
+#include <unistd.h>
+#endif
 
 namespace glintridge {
 
@@ -39,42 +50,133 @@ std::optional<std::string> read_whole_file(const fs::path& path) {
 
 namespace {
 
-WriteResult write_failed(int error_number) {
-    return WriteResult{false, std::generic_category().message(error_number != 0 ? error_number
-                                                                                : EIO)};
+constexpr std::string_view kTempMarker = ".glintridge-tmp-";
+
+#ifdef _WIN32
+// Creates or truncates `path`, writes `bytes` and waits until the system has them on the disk.
+// Gives the system's error on failure.
+std::error_code write_durably(const fs::path& path, std::string_view bytes) {
+    const auto last_error = [] {
+        return std::error_code(static_cast<int>(GetLastError()), std::system_category());
+    };
+    HANDLE file = CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
+                              FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file == INVALID_HANDLE_VALUE) {
+        return last_error();
+    }
+    std::error_code error;
+    std::size_t done = 0;
+    while (!error && done < bytes.size()) {
+        const DWORD chunk = static_cast<DWORD>(std::min<std::size_t>(bytes.size() - done, 1u << 30));
+        DWORD written = 0;
+        if (!WriteFile(file, bytes.data() + done, chunk, &written, nullptr)) {
+            error = last_error();
+        } else if (written == 0) {
+            error = std::make_error_code(std::errc::io_error);
+        }
+        done += written;
+    }
+    if (!error && !FlushFileBuffers(file)) {
+        error = last_error();
+    }
+    if (!CloseHandle(file) && !error) {
+        error = last_error();
+    }
+    return error;
+}
+#else
+std::error_code write_durably(const fs::path& path, std::string_view bytes) {
+    const auto last_error = [] { return std::error_code(errno, std::generic_category()); };
+    const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    if (fd < 0) {
+        return last_error();
+    }
+    std::error_code error;
+    std::size_t done = 0;
+    while (!error && done < bytes.size()) {
+        const ssize_t n = write(fd, bytes.data() + done, bytes.size() - done);
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n < 0) {
+            error = last_error();
+        } else if (n == 0) {
+            error = std::make_error_code(std::errc::io_error);
+        }
+        done += n > 0 ? static_cast<std::size_t>(n) : 0;
+    }
+    if (!error && fsync(fd) != 0) {
+        error = last_error();
+    }
+    if (close(fd) != 0 && !error) {
+        error = last_error();
+    }
+    return error;
+}
+#endif
+
+bool all_digits(std::string_view text) {
+    return !text.empty() &&
+           std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+// Whether `name` is a temporary file of `base` that no running writer owns.
+bool is_leftover(std::string_view name, std::string_view base) {
+    if (name.size() <= base.size() || name.substr(0, base.size()) != base) {
+        return false;
+    }
+    const std::string_view rest = name.substr(base.size());
+    if (rest.starts_with(".tmp")) {
+        return all_digits(rest.substr(4));
+    }
+    if (!rest.starts_with(kTempMarker)) {
+        return false;
+    }
+    const std::string_view ids = rest.substr(kTempMarker.size());
+    const auto dash = ids.find('-');
+    if (dash == std::string_view::npos || !all_digits(ids.substr(0, dash)) ||
+        !all_digits(ids.substr(dash + 1))) {
+        return false;
+    }
+    unsigned long owner = 0;
+    if (std::from_chars(ids.data(), ids.data() + dash, owner).ec != std::errc()) {
+        return false;
+    }
+    return owner != current_process_id() && !process_running(owner);
 }
 
 }  // namespace
 
 WriteResult write_file_atomic(const fs::path& path, std::string_view bytes) {
-    // A per-process counter keeps two writers in one process (window and worker) apart.
+    // The process id keeps two running programs apart and tells a later start whose file a
+    // leftover was; the counter keeps two writers in one process (window and worker) apart.
     static std::atomic<unsigned> counter{0};
     fs::path temp = path;
-    temp += ".tmp" + std::to_string(counter.fetch_add(1));
-    {
-        errno = 0;
-        std::ofstream out(temp, std::ios::binary | std::ios::trunc);
-        if (!out) {
-            return write_failed(errno);
-        }
-        out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-        out.flush();
-        if (!out) {
-            const int error_number = errno;
-            out.close();
-            std::error_code ignored;
-            fs::remove(temp, ignored);
-            return write_failed(error_number);
+    temp += path_from_utf8(std::string(kTempMarker) + std::to_string(current_process_id()) + "-" +
+                           std::to_string(counter.fetch_add(1)));
+    std::error_code ec = write_durably(temp, bytes);
+    if (!ec) {
+        fs::rename(temp, path, ec);
+        if (!ec) {
+            return WriteResult{true, {}};
         }
     }
+    std::error_code ignored;
+    fs::remove(temp, ignored);
+    return WriteResult{false, ec.message()};
+}
+
+void remove_leftover_temp_files(const fs::path& path) {
+    const fs::path folder = path.has_parent_path() ? path.parent_path() : fs::path(".");
+    const std::string base = path_to_utf8(path.filename());
     std::error_code ec;
-    fs::rename(temp, path, ec);
-    if (ec) {
-        std::error_code ignored;
-        fs::remove(temp, ignored);
-        return WriteResult{false, ec.message()};
+    fs::directory_iterator it(folder, ec);
+    for (; !ec && it != fs::directory_iterator(); it.increment(ec)) {
+        if (is_leftover(path_to_utf8(it->path().filename()), base)) {
+            std::error_code ignored;
+            fs::remove(it->path(), ignored);
+        }
     }
-    return WriteResult{true, {}};
 }
 
 bool is_valid_utf8(std::string_view text) {

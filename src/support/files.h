@@ -24,9 +24,16 @@ struct WriteResult {
     explicit operator bool() const { return ok; }
 };
 
-// Writes `bytes` to a temporary file in the same folder and renames it over `path`, so a reader
-// or a crash never sees half a file. On any failure `path` is left untouched.
+// Writes `bytes` to a temporary file in the same folder, flushes it to the disk and renames it
+// over `path`, so neither a reader, a crash nor a power cut ever sees half a file or an empty
+// one. The temporary file is named "<name>.glintridge-tmp-<process id>-<n>". On any failure
+// `path` is left untouched.
 WriteResult write_file_atomic(const std::filesystem::path& path, std::string_view bytes);
+
+// Removes the temporary files of `path` that write_file_atomic left behind in a process that
+// ended mid-write (and those of older versions, "<name>.tmp<n>"). Files of a process still
+// running are kept: it may be writing them now.
+void remove_leftover_temp_files(const std::filesystem::path& path);
 
 bool is_valid_utf8(std::string_view text);
 
