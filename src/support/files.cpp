@@ -31,18 +31,23 @@ std::string path_to_utf8(const fs::path& path) {
 }
 
 std::optional<std::string> read_whole_file(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
+    std::error_code ec;
+    if (!fs::is_regular_file(path, ec)) {
+        return std::nullopt;
+    }
+    std::ifstream in(path, std::ios::binary | std::ios::ate);
     if (!in) {
         return std::nullopt;
     }
-    std::string bytes;
-    std::error_code ec;
-    const auto size = fs::file_size(path, ec);
-    if (!ec) {
-        bytes.reserve(static_cast<std::size_t>(size));
+    // One sized read: a font file runs to several megabytes, and a character-wise copy of it
+    // costs a hundred times as much.
+    const std::streamoff size = in.tellg();
+    if (size < 0 || !in.seekg(0)) {
+        return std::nullopt;
     }
-    bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-    if (in.bad()) {
+    std::string bytes(static_cast<std::size_t>(size), '\0');
+    in.read(bytes.data(), size);
+    if (in.gcount() != size) {
         return std::nullopt;
     }
     return bytes;
@@ -52,66 +57,68 @@ namespace {
 
 constexpr std::string_view kTempMarker = ".glintridge-tmp-";
 
+constexpr std::intptr_t kNoFile = -1;
+
 #ifdef _WIN32
-// Creates or truncates `path`, writes `bytes` and waits until the system has them on the disk.
-// Gives the system's error on failure.
-std::error_code write_durably(const fs::path& path, std::string_view bytes) {
-    const auto last_error = [] {
-        return std::error_code(static_cast<int>(GetLastError()), std::system_category());
-    };
-    HANDLE file = CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
-                              FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (file == INVALID_HANDLE_VALUE) {
-        return last_error();
-    }
-    std::error_code error;
+std::intptr_t create_file(const fs::path& path) {
+    const HANDLE file = CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
+                                    FILE_ATTRIBUTE_NORMAL, nullptr);
+    return file == INVALID_HANDLE_VALUE ? kNoFile : reinterpret_cast<std::intptr_t>(file);
+}
+
+bool write_all(std::intptr_t file, std::string_view bytes) {
     std::size_t done = 0;
-    while (!error && done < bytes.size()) {
+    while (done < bytes.size()) {
         const DWORD chunk = static_cast<DWORD>(std::min<std::size_t>(bytes.size() - done, 1u << 30));
         DWORD written = 0;
-        if (!WriteFile(file, bytes.data() + done, chunk, &written, nullptr)) {
-            error = last_error();
-        } else if (written == 0) {
-            error = std::make_error_code(std::errc::io_error);
+        if (!WriteFile(reinterpret_cast<HANDLE>(file), bytes.data() + done, chunk, &written,
+                       nullptr) ||
+            written == 0) {
+            return false;
         }
         done += written;
     }
-    if (!error && !FlushFileBuffers(file)) {
-        error = last_error();
-    }
-    if (!CloseHandle(file) && !error) {
-        error = last_error();
-    }
-    return error;
+    return true;
+}
+
+// Waits until the system has the file on the disk, then closes it.
+bool flush_and_close(std::intptr_t file) {
+    const bool flushed = FlushFileBuffers(reinterpret_cast<HANDLE>(file));
+    return CloseHandle(reinterpret_cast<HANDLE>(file)) && flushed;
+}
+
+void close_file(std::intptr_t file) {
+    CloseHandle(reinterpret_cast<HANDLE>(file));
 }
 #else
-std::error_code write_durably(const fs::path& path, std::string_view bytes) {
-    const auto last_error = [] { return std::error_code(errno, std::generic_category()); };
+std::intptr_t create_file(const fs::path& path) {
     const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-    if (fd < 0) {
-        return last_error();
-    }
-    std::error_code error;
+    return fd < 0 ? kNoFile : fd;
+}
+
+bool write_all(std::intptr_t file, std::string_view bytes) {
     std::size_t done = 0;
-    while (!error && done < bytes.size()) {
-        const ssize_t n = write(fd, bytes.data() + done, bytes.size() - done);
+    while (done < bytes.size()) {
+        const ssize_t n = write(static_cast<int>(file), bytes.data() + done, bytes.size() - done);
         if (n < 0 && errno == EINTR) {
             continue;
         }
-        if (n < 0) {
-            error = last_error();
-        } else if (n == 0) {
-            error = std::make_error_code(std::errc::io_error);
+        if (n <= 0) {
+            return false;
         }
-        done += n > 0 ? static_cast<std::size_t>(n) : 0;
+        done += static_cast<std::size_t>(n);
     }
-    if (!error && fsync(fd) != 0) {
-        error = last_error();
-    }
-    if (close(fd) != 0 && !error) {
-        error = last_error();
-    }
-    return error;
+    return true;
+}
+
+// Waits until the system has the file on the disk, then closes it.
+bool flush_and_close(std::intptr_t file) {
+    const bool flushed = fsync(static_cast<int>(file)) == 0;
+    return close(static_cast<int>(file)) == 0 && flushed;
+}
+
+void close_file(std::intptr_t file) {
+    close(static_cast<int>(file));
 }
 #endif
 
@@ -145,25 +152,110 @@ bool is_leftover(std::string_view name, std::string_view base) {
     return owner != current_process_id() && !process_running(owner);
 }
 
+// The error of the system call that just failed; an I/O error when the system named none.
+std::error_code last_system_error() {
+#ifdef _WIN32
+    const auto code = static_cast<int>(GetLastError());
+    if (code != 0) {
+        return std::error_code(code, std::system_category());
+    }
+#else
+    if (errno != 0) {
+        return std::error_code(errno, std::generic_category());
+    }
+#endif
+    return std::make_error_code(std::errc::io_error);
+}
+
+void clear_system_error() {
+#ifdef _WIN32
+    SetLastError(0);
+#else
+    errno = 0;
+#endif
+}
+
 }  // namespace
 
-WriteResult write_file_atomic(const fs::path& path, std::string_view bytes) {
+AtomicFileWriter::AtomicFileWriter(const fs::path& path) : path_(path), temp_(path) {
     // The process id keeps two running programs apart and tells a later start whose file a
     // leftover was; the counter keeps two writers in one process (window and worker) apart.
     static std::atomic<unsigned> counter{0};
-    fs::path temp = path;
-    temp += path_from_utf8(std::string(kTempMarker) + std::to_string(current_process_id()) + "-" +
-                           std::to_string(counter.fetch_add(1)));
-    std::error_code ec = write_durably(temp, bytes);
-    if (!ec) {
-        fs::rename(temp, path, ec);
-        if (!ec) {
-            return WriteResult{true, {}};
-        }
+    temp_ += path_from_utf8(std::string(kTempMarker) + std::to_string(current_process_id()) +
+                            "-" + std::to_string(counter.fetch_add(1)));
+    clear_system_error();
+    file_ = create_file(temp_);
+    if (file_ == kNoFile) {
+        note_failure();
     }
-    std::error_code ignored;
-    fs::remove(temp, ignored);
-    return WriteResult{false, ec.message()};
+}
+
+AtomicFileWriter::~AtomicFileWriter() {
+    abandon();
+}
+
+void AtomicFileWriter::abandon() {
+    if (file_ != kNoFile) {
+        close_file(file_);
+        file_ = kNoFile;
+        std::error_code ignored;
+        fs::remove(temp_, ignored);
+    }
+}
+
+void AtomicFileWriter::note_failure() {
+    if (!error_) {
+        error_ = last_system_error();
+    }
+}
+
+std::string AtomicFileWriter::error() const {
+    return error_ ? error_.message() : std::string();
+}
+
+bool AtomicFileWriter::write(std::string_view bytes) {
+    if (file_ == kNoFile) {
+        return false;
+    }
+    clear_system_error();
+    if (!write_all(file_, bytes)) {
+        note_failure();
+        abandon();
+        return false;
+    }
+    return true;
+}
+
+bool AtomicFileWriter::commit() {
+    if (file_ == kNoFile) {
+        return false;
+    }
+    clear_system_error();
+    const bool flushed = flush_and_close(file_);
+    file_ = kNoFile;
+    std::error_code ec;
+    if (!flushed) {
+        note_failure();
+    } else {
+        fs::rename(temp_, path_, ec);
+    }
+    if (!flushed || ec) {
+        if (!error_) {
+            error_ = ec;
+        }
+        std::error_code ignored;
+        fs::remove(temp_, ignored);
+        return false;
+    }
+    return true;
+}
+
+WriteResult write_file_atomic(const fs::path& path, std::string_view bytes) {
+    AtomicFileWriter file(path);
+    if (file.write(bytes) && file.commit()) {
+        return WriteResult{true, {}};
+    }
+    return WriteResult{false, file.error()};
 }
 
 void remove_leftover_temp_files(const fs::path& path) {

@@ -1,9 +1,11 @@
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <system_error>
 
 namespace glintridge {
 
@@ -22,6 +24,34 @@ struct WriteResult {
     std::string error;  // empty when ok
 
     explicit operator bool() const { return ok; }
+};
+
+// A file replaced whole, written piece by piece: the pieces go to a temporary file in the same
+// folder, and commit() flushes it to the disk and renames it over the target, as
+// write_file_atomic does, so a file of any size is saved without first being built in memory.
+// Dropped without a commit, or after a failed write, it removes the temporary file and leaves
+// the target untouched.
+class AtomicFileWriter {
+  public:
+    explicit AtomicFileWriter(const std::filesystem::path& path);
+    ~AtomicFileWriter();
+    AtomicFileWriter(const AtomicFileWriter&) = delete;
+    AtomicFileWriter& operator=(const AtomicFileWriter&) = delete;
+
+    bool write(std::string_view bytes);
+    bool commit();
+    // Why the file could not be written, in the system's words; empty while nothing failed.
+    std::string error() const;
+
+  private:
+    void abandon();
+    // Keeps the system's error of the call that just failed.
+    void note_failure();
+
+    std::filesystem::path path_;
+    std::filesystem::path temp_;
+    std::intptr_t file_;  // the system's handle of the temporary file; -1 when there is none
+    std::error_code error_;
 };
 
 // Writes `bytes` to a temporary file in the same folder, flushes it to the disk and renames it

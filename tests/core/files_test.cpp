@@ -88,6 +88,33 @@ TEST(AtomicWrite, StartRemovesOnlyTheTemporaryFilesOfWritersThatAreGone) {
               9);
 }
 
+TEST(AtomicWrite, PiecesShowOnlyOnCommitAndAnAbandonedWriteLeavesNothing) {
+    const auto dir = std::filesystem::path(testing::TempDir()) / "atomic_pieces";
+    std::filesystem::remove_all(dir);
+    std::filesystem::create_directories(dir);
+    const auto file = dir / "x.json";
+    ASSERT_TRUE(write_file_atomic(file, "old"));
+    {
+        AtomicFileWriter writer(file);
+        ASSERT_TRUE(writer.write("new "));
+        ASSERT_TRUE(writer.write("text"));
+        EXPECT_EQ(read_whole_file(file).value_or(""), "old");
+    }
+    EXPECT_EQ(read_whole_file(file).value_or(""), "old");
+    {
+        AtomicFileWriter writer(file);
+        ASSERT_TRUE(writer.write("new "));
+        ASSERT_TRUE(writer.write("text"));
+        ASSERT_TRUE(writer.commit());
+    }
+    EXPECT_EQ(read_whole_file(file).value_or(""), "new text");
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir),
+                            std::filesystem::directory_iterator()),
+              1);
+    // Something that is not a file reads as nothing.
+    EXPECT_FALSE(read_whole_file(dir).has_value());
+}
+
 TEST(Utf8Path, RoundTripsHangul) {
     const std::string text = "/tmp/다운로드/고양이";
     EXPECT_EQ(path_to_utf8(path_from_utf8(text)), text);
