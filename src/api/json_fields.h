@@ -42,6 +42,12 @@ std::optional<std::string> nullable_text(const json& object, const char* key,
 // A count that only bounds paging: absent, or anything but an unsigned 32-bit integer, gives
 // nothing and never fails the answer.
 std::optional<std::uint32_t> count(const json& object, const char* key);
+// Text for a credits cell: a string as it is, an unsigned number in decimal, anything else
+// (absent, null, another type) empty. Such a field never fails an answer.
+std::string credit_text(const json& object, const char* key);
+// The credits cell at `outer`.`key` (for instance user.name); empty when either is missing.
+std::string credit_text(const json& object, const char* outer, const char* key);
+
 // A list: absent gives nullptr when optional.
 const json* list(const json& object, const char* key, const std::string& where, Need need);
 // A nested object: absent gives nullptr when optional.
