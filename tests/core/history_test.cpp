@@ -1,6 +1,7 @@
 #include "history.h"
 
 #include "support/files.h"
+#include "support/utf8.h"
 
 #include <gtest/gtest.h>
 
