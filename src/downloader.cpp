@@ -35,7 +35,7 @@ void SharedProgress::reset() {
 }
 
 fs::path SharedProgress::error_log_path() const {
-    return error_log_.empty() ? app_file_path("error.log") : error_log_;
+    return error_log_.empty() ? app_file_path(app_data_folder(), "error.log") : error_log_;
 }
 
 void SharedProgress::set_secrets(std::vector<std::string> secrets) {
@@ -228,8 +228,7 @@ class Run {
 
     void execute() {
         progress_.set_secrets(key_secrets(job_.config.api_keys));
-        history_ = job_.history_file.empty() ? DownloadHistory::load()
-                                             : DownloadHistory::load(job_.history_file);
+        history_ = DownloadHistory::load(job_.history_file);
         sources_ = active_sources(job_);
         log_active_sources();
         const std::uint32_t quota = job_.config.settings.max_per_keyword;
@@ -483,11 +482,10 @@ class Run {
                                      job_.config.settings.download_path});
             }
         }
-        const fs::path history_file =
-            job_.history_file.empty() ? DownloadHistory::history_path() : job_.history_file;
         // The images stay where they are; only the record of them is lost.
-        if (const WriteResult saved = history_.save(history_file); !saved) {
-            log("시스템", "기록 저장 실패: " + saved.error + " (" + path_to_utf8(history_file) + ")",
+        if (const WriteResult saved = history_.save(job_.history_file); !saved) {
+            log("시스템",
+                "기록 저장 실패: " + saved.error + " (" + path_to_utf8(job_.history_file) + ")",
                 LogLevel::Error);
         }
         write_credits();

@@ -62,8 +62,8 @@ struct ProgressState {
 // copy or a few updates and takes no other lock meanwhile.
 class SharedProgress {
   public:
-    // `error_log`: where Error entries are appended; empty means error.log beside the
-    // executable, looked up at each error.
+    // `error_log`: where Error entries are appended; empty means error.log in the process's
+    // default data folder (app_data_folder()).
     explicit SharedProgress(std::filesystem::path error_log = {});
 
     ProgressState snapshot() const;
@@ -118,14 +118,13 @@ struct DownloadJob {
     SharedFlag stop_flag;
     SharedFlag pause_flag;
 
-    // Seams for tests: the services' hosts, the agent's CA file and time-outs, the waits, the
-    // largest image body and the history file. The defaults are the public services and
-    // history.json beside the executable (an empty path).
+    // Seams for tests: the services' hosts, the agent's CA file and time-outs, the waits and
+    // the largest image body. The defaults are the public services and the specified limits.
     Endpoints endpoints;
     AgentOptions agent_options;
     Pacing pacing;
     std::size_t max_image_body = kMaxImageBody;
-    std::filesystem::path history_file;
+    std::filesystem::path history_file;  // the history the run loads and saves
 };
 
 // One queued image: the keyword it was found for and the search hit.
