@@ -1,9 +1,15 @@
 #include "support/files.h"
 
+#include <algorithm>
+#include <array>
 #include <atomic>
 #include <cstdio>
 #include <fstream>
 #include <system_error>
+
+#ifdef _WIN32
+#include <windows.h>
+#endif
 
 namespace glintridge {
 
@@ -36,6 +42,41 @@ std::optional<std::string> read_whole_file(const fs::path& path) {
     return bytes;
 }
 
+namespace {
+
+// Moves `from` over `to`, replacing an existing file in one step.
+bool replace_file(const fs::path& from, const fs::path& to) {
+#ifdef _WIN32
+    return MoveFileExW(from.c_str(), to.c_str(),
+                       MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0;
+#else
+    std::error_code ec;
+    fs::rename(from, to, ec);
+    return !ec;
+#endif
+}
+
+bool is_device_name(std::string_view base) {
+    std::string lower(base);
+    std::transform(lower.begin(), lower.end(), lower.begin(), [](char c) {
+        return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+    });
+    static constexpr std::array<std::string_view, 6> kNames = {"con", "prn", "aux", "nul",
+                                                               "conin$", "conout$"};
+    if (std::find(kNames.begin(), kNames.end(), lower) != kNames.end()) {
+        return true;
+    }
+    if (lower.rfind("com", 0) != 0 && lower.rfind("lpt", 0) != 0) {
+        return false;
+    }
+    const std::string_view number = std::string_view(lower).substr(3);
+    // A digit, or the superscripts one, two and three, which Windows also takes for ports.
+    return (number.size() == 1 && number[0] >= '0' && number[0] <= '9') ||
+           number == "\xC2\xB9" || number == "\xC2\xB2" || number == "\xC2\xB3";
+}
+
+}  // namespace
+
 bool write_file_atomic(const fs::path& path, std::string_view bytes) {
     // A per-process counter keeps two writers in one process (window and worker) apart.
     static std::atomic<unsigned> counter{0};
@@ -55,14 +96,35 @@ bool write_file_atomic(const fs::path& path, std::string_view bytes) {
             return false;
         }
     }
-    std::error_code ec;
-    fs::rename(temp, path, ec);
-    if (ec) {
+    if (!replace_file(temp, path)) {
         std::error_code ignored;
         fs::remove(temp, ignored);
         return false;
     }
     return true;
+}
+
+std::string windows_safe_name(std::string name) {
+    for (std::size_t i = name.size(); i > 0 && (name[i - 1] == '.' || name[i - 1] == ' '); --i) {
+        name[i - 1] = '_';
+    }
+    // Windows reads "con.txt" and "con .txt" as the device too.
+    std::string_view base = std::string_view(name).substr(0, name.find('.'));
+    while (!base.empty() && base.back() == ' ') {
+        base.remove_suffix(1);
+    }
+    if (is_device_name(base)) {
+        name.insert(0, "_");
+    }
+    return name;
+}
+
+std::string system_safe_name(std::string name) {
+#ifdef _WIN32
+    return windows_safe_name(std::move(name));
+#else
+    return name;
+#endif
 }
 
 bool is_valid_utf8(std::string_view text) {

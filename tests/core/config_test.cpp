@@ -2,13 +2,12 @@
 
 #include <gtest/gtest.h>
 
-#include <unistd.h>
-
 #include <cstdlib>
 #include <filesystem>
 #include <string>
 
 #include "support/files.h"
+#include "test_env.h"
 
 namespace glintridge {
 namespace {
@@ -54,13 +53,13 @@ std::string file_with(std::string_view value, std::string_view settings_extra = 
 class ConfigFileTest : public ::testing::Test {
   protected:
     void SetUp() override {
-        dir_ = fs::path(::testing::TempDir()) / ("config_test_" + std::to_string(::getpid()));
+        dir_ = fs::path(::testing::TempDir()) / ("config_test_" + std::to_string(test_env::process_id()));
         fs::remove_all(dir_);
         fs::create_directories(dir_);
         file_ = dir_ / "config.json";
         invalid_ = dir_ / "config.json.invalid";
-        unsetenv("USERPROFILE");
-        setenv("HOME", "/home/tester", 1);
+        test_env::unset("USERPROFILE");
+        test_env::set("HOME", "/home/tester");
     }
     void TearDown() override { fs::remove_all(dir_); }
 
@@ -91,12 +90,12 @@ TEST(DefaultDownloadPath, PrefersUserProfileThenHome) {
 }
 
 TEST(DefaultDownloadPath, ReadsTheEnvironment) {
-    setenv("USERPROFILE", "/profile", 1);
-    setenv("HOME", "/home/me", 1);
+    test_env::set("USERPROFILE", "/profile");
+    test_env::set("HOME", "/home/me");
     EXPECT_EQ(default_download_path(), "/profile/Downloads/GlintRidge");
-    unsetenv("USERPROFILE");
+    test_env::unset("USERPROFILE");
     EXPECT_EQ(default_download_path(), "/home/me/Downloads/GlintRidge");
-    unsetenv("HOME");
+    test_env::unset("HOME");
     EXPECT_EQ(default_download_path(), "./downloads");
 }
 

@@ -2,6 +2,7 @@
 
 #include "history.h"
 #include "standin/standin.h"
+#include "support/digest.h"
 #include "support/files.h"
 
 #include <gtest/gtest.h>
@@ -49,6 +50,36 @@ TEST(FileNames, KeywordFolderNeverLeavesTheDownloadFolder) {
     };
     for (const auto& [in, out] : cases) {
         EXPECT_EQ(keyword_folder_name(in), out) << in;
+    }
+}
+
+// Windows cannot create a device name or a name ending in a dot or a space; elsewhere such a
+// keyword keeps its folder name.
+TEST(FileNames, KeywordFolderAvoidsWhatWindowsCannotCreate) {
+    struct Case {
+        std::string keyword;
+        std::string on_windows;
+    };
+    const Case cases[] = {
+        {"CON", "_CON"},           {"con", "_con"},         {"Nul.txt", "_Nul.txt"},
+        {"aux .jpg", "_aux .jpg"}, {"COM1", "_COM1"},       {"lpt9.tar.gz", "_lpt9.tar.gz"},
+        {"com0", "_com0"},         {"COM\xC2\xB9", "_COM\xC2\xB9"}, {"CONOUT$", "_CONOUT$"},
+        {"cat.", "cat_"},          {"cat  ", "cat__"},      {"CON.", "CON_"},
+        {"COM10", "COM10"},        {"console", "console"},  {"nully", "nully"},
+        {"고양이", "고양이"},      {"a.con", "a.con"},      {"LPT", "LPT"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(windows_safe_name(c.keyword), c.on_windows) << c.keyword;
+#ifdef _WIN32
+        EXPECT_EQ(keyword_folder_name(c.keyword), c.on_windows) << c.keyword;
+        // The folder can be made and a file saved in it.
+        const auto dir = fs::path(testing::TempDir()) / "reserved" / path_from_utf8(c.on_windows);
+        fs::create_directories(dir);
+        EXPECT_TRUE(write_file_atomic(dir / "a.jpg", "x")) << c.keyword;
+        EXPECT_EQ(read_whole_file(dir / "a.jpg").value_or(""), "x") << c.keyword;
+#else
+        EXPECT_EQ(keyword_folder_name(c.keyword), c.keyword) << c.keyword;
+#endif
     }
 }
 

@@ -1,14 +1,14 @@
 #include "api/http_agent.h"
 
 #include "standin/standin.h"
+#include "support/files.h"
+#include "test_env.h"
 
 #include <gtest/gtest.h>
 
 #include <cstdlib>
 #include <filesystem>
 #include <string>
-
-#include <unistd.h>
 
 namespace glintridge {
 namespace {
@@ -133,9 +133,9 @@ TEST(HttpAgentTrust, RefusesAServerCertificateFromAnUnknownAuthority) {
 // first agent starts the TLS library.
 TEST(HttpAgentTrust, WritesNoSessionSecretsWhereTheEnvironmentAsks) {
     const auto keylog =
-        std::filesystem::temp_directory_path() / ("glintridge-keylog-" + std::to_string(::getpid()));
+        std::filesystem::temp_directory_path() / ("glintridge-keylog-" + std::to_string(test_env::process_id()));
     std::filesystem::remove(keylog);
-    ::setenv("SSLKEYLOGFILE", keylog.c_str(), 1);
+    test_env::set("SSLKEYLOGFILE", path_to_utf8(keylog));
     standin::StandIn server;
     ASSERT_TRUE(server.running());
     AgentOptions options;
