@@ -133,6 +133,17 @@ fs::path app_file_path(std::string_view file_name) {
     return folder / path_from_utf8(file_name);
 }
 
+void remove_leftover_saves(const fs::path& folder) {
+    for (const char* name : {"config.json", "history.json", "config.json.invalid",
+                             "history.json.invalid"}) {
+        remove_leftover_temp_files(folder / name);
+    }
+}
+
+void remove_leftover_saves() {
+    remove_leftover_saves(app_file_path(kConfigFile).parent_path());
+}
+
 std::string default_download_path(const std::optional<fs::path>& user_profile,
                                   const std::optional<fs::path>& home) {
     const auto& base = user_profile ? user_profile : home;

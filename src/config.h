@@ -43,6 +43,12 @@ struct Config {
 // The executable's folder joined with `file_name`; "." when that folder cannot be found.
 std::filesystem::path app_file_path(std::string_view file_name);
 
+// Removes the temporary files that saves of config.json and history.json (and of their
+// ".invalid" copies) cut short by a crash or a power cut left in `folder`. Called at start, for
+// the executable's folder.
+void remove_leftover_saves(const std::filesystem::path& folder);
+void remove_leftover_saves();
+
 // <USERPROFILE or HOME>/Downloads/GlintRidge, or "./downloads" when neither is set.
 std::string default_download_path();
 // The same rule over given values of USERPROFILE and HOME.

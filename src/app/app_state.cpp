@@ -95,6 +95,7 @@ AppState create_app_state(ImGuiIO& io) {
     io.LogFilename = nullptr;
     install_fonts(io);
     AppState state;
+    remove_leftover_saves();
     state.config = load_config();
     state.history = DownloadHistory::load();
     apply_theme(ImGui::GetStyle(), state.config.settings.dark_mode);

@@ -1,14 +1,21 @@
 #include "support/files.h"
 
+#include "support/platform.h"
+
 #include <algorithm>
 #include <array>
 #include <atomic>
-#include <cstdio>
+#include <charconv>
 #include <fstream>
 #include <system_error>
 
 #ifdef _WIN32
 #include <windows.h>
+#else
+#include <cerrno>
+
+#include <fcntl.h>
+#include <unistd.h>
 #endif
 
 namespace glintridge {
@@ -44,6 +51,48 @@ std::optional<std::string> read_whole_file(const fs::path& path) {
 
 namespace {
 
+constexpr std::string_view kTempMarker = ".glintridge-tmp-";
+
+#ifdef _WIN32
+// Creates or truncates `path`, writes `bytes` and waits until the system has them on the disk.
+bool write_durably(const fs::path& path, std::string_view bytes) {
+    HANDLE file = CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
+                              FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file == INVALID_HANDLE_VALUE) {
+        return false;
+    }
+    bool ok = true;
+    std::size_t done = 0;
+    while (ok && done < bytes.size()) {
+        const DWORD chunk = static_cast<DWORD>(std::min<std::size_t>(bytes.size() - done, 1u << 30));
+        DWORD written = 0;
+        ok = WriteFile(file, bytes.data() + done, chunk, &written, nullptr) && written > 0;
+        done += written;
+    }
+    ok = ok && FlushFileBuffers(file);
+    return CloseHandle(file) && ok;
+}
+#else
+bool write_durably(const fs::path& path, std::string_view bytes) {
+    const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    if (fd < 0) {
+        return false;
+    }
+    bool ok = true;
+    std::size_t done = 0;
+    while (ok && done < bytes.size()) {
+        const ssize_t n = write(fd, bytes.data() + done, bytes.size() - done);
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        ok = n > 0;
+        done += ok ? static_cast<std::size_t>(n) : 0;
+    }
+    ok = ok && fsync(fd) == 0;
+    return close(fd) == 0 && ok;
+}
+#endif
+
 // Moves `from` over `to`, replacing an existing file in one step.
 bool replace_file(const fs::path& from, const fs::path& to) {
 #ifdef _WIN32
@@ -75,33 +124,64 @@ bool is_device_name(std::string_view base) {
            number == "\xC2\xB9" || number == "\xC2\xB2" || number == "\xC2\xB3";
 }
 
+bool all_digits(std::string_view text) {
+    return !text.empty() &&
+           std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+// Whether `name` is a temporary file of `base` that no running writer owns.
+bool is_leftover(std::string_view name, std::string_view base) {
+    if (name.size() <= base.size() || name.substr(0, base.size()) != base) {
+        return false;
+    }
+    const std::string_view rest = name.substr(base.size());
+    if (rest.starts_with(".tmp")) {
+        return all_digits(rest.substr(4));
+    }
+    if (!rest.starts_with(kTempMarker)) {
+        return false;
+    }
+    const std::string_view ids = rest.substr(kTempMarker.size());
+    const auto dash = ids.find('-');
+    if (dash == std::string_view::npos || !all_digits(ids.substr(0, dash)) ||
+        !all_digits(ids.substr(dash + 1))) {
+        return false;
+    }
+    unsigned long owner = 0;
+    if (std::from_chars(ids.data(), ids.data() + dash, owner).ec != std::errc()) {
+        return false;
+    }
+    return owner != current_process_id() && !process_running(owner);
+}
+
 }  // namespace
 
 bool write_file_atomic(const fs::path& path, std::string_view bytes) {
-    // A per-process counter keeps two writers in one process (window and worker) apart.
+    // The process id keeps two running programs apart and tells a later start whose file a
+    // leftover was; the counter keeps two writers in one process (window and worker) apart.
     static std::atomic<unsigned> counter{0};
     fs::path temp = path;
-    temp += ".tmp" + std::to_string(counter.fetch_add(1));
-    {
-        std::ofstream out(temp, std::ios::binary | std::ios::trunc);
-        if (!out) {
-            return false;
-        }
-        out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-        out.flush();
-        if (!out) {
-            out.close();
+    temp += path_from_utf8(std::string(kTempMarker) + std::to_string(current_process_id()) + "-" +
+                           std::to_string(counter.fetch_add(1)));
+    if (write_durably(temp, bytes) && replace_file(temp, path)) {
+        return true;
+    }
+    std::error_code ignored;
+    fs::remove(temp, ignored);
+    return false;
+}
+
+void remove_leftover_temp_files(const fs::path& path) {
+    const fs::path folder = path.has_parent_path() ? path.parent_path() : fs::path(".");
+    const std::string base = path_to_utf8(path.filename());
+    std::error_code ec;
+    fs::directory_iterator it(folder, ec);
+    for (; !ec && it != fs::directory_iterator(); it.increment(ec)) {
+        if (is_leftover(path_to_utf8(it->path().filename()), base)) {
             std::error_code ignored;
-            fs::remove(temp, ignored);
-            return false;
+            fs::remove(it->path(), ignored);
         }
     }
-    if (!replace_file(temp, path)) {
-        std::error_code ignored;
-        fs::remove(temp, ignored);
-        return false;
-    }
-    return true;
 }
 
 std::string windows_safe_name(std::string name) {

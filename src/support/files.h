@@ -15,9 +15,16 @@ std::string path_to_utf8(const std::filesystem::path& path);
 // Whole file as bytes; nothing when it is missing or cannot be read.
 std::optional<std::string> read_whole_file(const std::filesystem::path& path);
 
-// Writes `bytes` to a temporary file in the same folder and renames it over `path`, so a reader
-// or a crash never sees half a file. Returns false (and leaves `path` untouched) on any failure.
+// Writes `bytes` to a temporary file in the same folder, flushes it to the disk and renames it
+// over `path`, so neither a reader, a crash nor a power cut ever sees half a file or an empty
+// one. The temporary file is named "<name>.glintridge-tmp-<process id>-<n>". Returns false (and
+// leaves `path` untouched) on any failure.
 bool write_file_atomic(const std::filesystem::path& path, std::string_view bytes);
+
+// Removes the temporary files of `path` that write_file_atomic left behind in a process that
+// ended mid-write (and those of older versions, "<name>.tmp<n>"). Files of a process still
+// running are kept: it may be writing them now.
+void remove_leftover_temp_files(const std::filesystem::path& path);
 
 bool is_valid_utf8(std::string_view text);
 

@@ -7,7 +7,11 @@
 
 #include <string>
 #else
+#include <cerrno>
 #include <system_error>
+
+#include <signal.h>
+#include <unistd.h>
 #endif
 
 namespace glintridge {
@@ -39,6 +43,20 @@ std::optional<std::filesystem::path> environment_path(const char* name) {
 }
 
 void remove_environment(const char* name) { _putenv_s(name, ""); }
+
+unsigned long current_process_id() { return GetCurrentProcessId(); }
+
+bool process_running(unsigned long id) {
+    HANDLE process = OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, static_cast<DWORD>(id));
+    if (process == nullptr) {
+        // A process of another user can be running and still refuse to be opened.
+        return GetLastError() == ERROR_ACCESS_DENIED;
+    }
+    DWORD code = 0;
+    const bool running = GetExitCodeProcess(process, &code) && code == STILL_ACTIVE;
+    CloseHandle(process);
+    return running;
+}
 #else
 std::optional<std::filesystem::path> executable_path() {
     std::error_code ec;
@@ -58,6 +76,17 @@ std::optional<std::filesystem::path> environment_path(const char* name) {
 }
 
 void remove_environment(const char* name) { unsetenv(name); }
+
+unsigned long current_process_id() { return static_cast<unsigned long>(getpid()); }
+
+bool process_running(unsigned long id) {
+    const auto pid = static_cast<pid_t>(id);
+    if (pid <= 0 || static_cast<unsigned long>(pid) != id) {
+        return false;
+    }
+    // Signal 0 only asks whether the process exists; EPERM means it does, under another user.
+    return kill(pid, 0) == 0 || errno == EPERM;
+}
 #endif
 
 }  // namespace glintridge

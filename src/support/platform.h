@@ -15,4 +15,8 @@ std::optional<std::filesystem::path> environment_path(const char* name);
 // Takes a variable out of this process's environment, so no library started later reads it.
 void remove_environment(const char* name);
 
+// This process's id, and whether a process with the given id is still running.
+unsigned long current_process_id();
+bool process_running(unsigned long id);
+
 }  // namespace glintridge

@@ -1,5 +1,8 @@
 #include "support/files.h"
 
+#include "config.h"
+#include "support/platform.h"
+
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -42,6 +45,44 @@ TEST(AtomicWrite, ReplacesWholeFileAndLeavesNoTemporary) {
               1);
     EXPECT_FALSE(write_file_atomic(dir / "missing" / "x.json", "y"));
     EXPECT_FALSE(read_whole_file(dir / "nothing").has_value());
+}
+
+TEST(AtomicWrite, StartRemovesOnlyTheTemporaryFilesOfWritersThatAreGone) {
+    const auto dir = std::filesystem::path(testing::TempDir()) / "leftovers";
+    std::filesystem::remove_all(dir);
+    std::filesystem::create_directories(dir);
+    const std::string own = std::to_string(current_process_id());
+    // Above any process id the system hands out.
+    const std::string gone = "4194305";
+    struct Case {
+        std::string name;
+        bool removed;
+    };
+    const Case cases[] = {
+        {"history.json.glintridge-tmp-" + gone + "-0", true},
+        {"config.json.glintridge-tmp-" + gone + "-12", true},
+        {"config.json.invalid.glintridge-tmp-" + gone + "-1", true},
+        {"history.json.tmp3", true},  // an older version's name
+        {"history.json.glintridge-tmp-" + own + "-0", false},  // may be being written now
+        {"history.json", false},
+        {"config.json", false},
+        {"history.json.tmp", false},
+        {"history.json.tmpx", false},
+        {"history.json.glintridge-tmp-" + gone, false},
+        {"history.json.glintridge-tmp-" + gone + "-0.bak", false},
+        {"notes.txt.glintridge-tmp-" + gone + "-0", false},
+        {"xhistory.json.tmp3", false},
+    };
+    for (const auto& c : cases) {
+        ASSERT_TRUE(write_file_atomic(dir / c.name, "x"));
+    }
+    remove_leftover_saves(dir);
+    for (const auto& c : cases) {
+        EXPECT_NE(std::filesystem::exists(dir / c.name), c.removed) << c.name;
+    }
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir),
+                            std::filesystem::directory_iterator()),
+              9);
 }
 
 TEST(Utf8Path, RoundTripsHangul) {

@@ -8,6 +8,7 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <string>
 
 namespace glintridge {
@@ -21,10 +22,20 @@ const std::string* body_of(const HttpResult& result) {
     return std::get_if<std::string>(&result);
 }
 
+// The failure of a request that must fail; a success fails the test rather than passing for
+// one of the failure kinds.
 HttpFailure failure_of(const HttpResult& result) {
-    const auto* failure = std::get_if<HttpFailure>(&result);
-    return failure != nullptr ? *failure
-                              : HttpFailure{HttpFailureKind::NoResponse, -1, "succeeded"};
+    if (const auto* failure = std::get_if<HttpFailure>(&result)) {
+        return *failure;
+    }
+    ADD_FAILURE() << "the request succeeded";
+    return HttpFailure{HttpFailureKind::NoResponse, -1, "succeeded"};
+}
+
+standin::Options with_plain_http() {
+    standin::Options o;
+    o.plain_http = true;
+    return o;
 }
 
 class HttpAgentTest : public testing::Test {
@@ -38,7 +49,7 @@ class HttpAgentTest : public testing::Test {
     }
 
     // Declared before the agent so the agent, and its kept-alive connections, go first.
-    standin::StandIn server;
+    standin::StandIn server{with_plain_http()};
     HttpAgent agent{options()};
 };
 
@@ -85,12 +96,17 @@ TEST_F(HttpAgentTest, AuthorizationNeverFollowsARedirectToAnotherHost) {
 }
 
 TEST_F(HttpAgentTest, RefusesEveryAddressThatIsNotHttps) {
-    server.script("/to-http", Reply::redirect("http://127.0.0.1:" + std::to_string(server.port()) +
-                                              "/get/1_1280.jpg"));
-    server.script("/to-file", Reply::redirect("file:///etc/passwd"));
+    // A local file the agent could read if it accepted file addresses.
+    const auto secret = std::filesystem::path(testing::TempDir()) / "agent-secret.txt";
+    {
+        std::ofstream(secret) << "not for the network";
+    }
+    const std::string file_url = "file://" + secret.string();
+    server.script("/to-http", Reply::redirect(server.plain_url("/get/1_1280.jpg")));
+    server.script("/to-file", Reply::redirect(file_url));
     const std::string cases[] = {
-        "http://127.0.0.1:" + std::to_string(server.port()) + "/get/1_1280.jpg",
-        "file:///etc/passwd",
+        server.plain_url("/get/1_1280.jpg"),
+        file_url,
         "ftp://127.0.0.1/x",
         server.url("/to-http"),
         server.url("/to-file"),
@@ -101,6 +117,7 @@ TEST_F(HttpAgentTest, RefusesEveryAddressThatIsNotHttps) {
     }
     // Only the two HTTPS starting points reached the server; nothing followed them.
     EXPECT_EQ(server.requests().size(), 2u);
+    EXPECT_TRUE(server.plain_requests().empty());
 }
 
 TEST_F(HttpAgentTest, FollowsFiveRedirectsButNotSix) {

@@ -24,8 +24,14 @@ class SearchTest : public testing::Test {
     // "https://127.0.0.1:<port>"
     std::string origin() const { return server.url(""); }
 
+    static standin::Options server_options() {
+        standin::Options o;
+        o.plain_http = true;  // to see that nothing is ever sent there
+        return o;
+    }
+
     // Declared before the agent so the agent, and its kept-alive connections, go first.
-    standin::StandIn server;
+    standin::StandIn server{server_options()};
     HttpAgent agent{agent_options()};
 };
 

@@ -265,14 +265,16 @@ TEST_F(SearchFlowTest, InvalidUtf8InTheAnswerBecomesReplacementCharacters) {
 }
 
 TEST_F(SearchFlowTest, ARedirectToPlainHttpIsRefused) {
-    const std::string http = "http://127.0.0.1:" + std::to_string(server.port());
     for (const auto& service : services()) {
         server.clear_requests();
-        server.script(service.path, Reply::redirect(http + service.path + "?query=cat"));
+        server.script(service.path,
+                      Reply::redirect(server.plain_url(std::string(service.path) + "?query=cat")));
         const std::string message = error_of(search(agent, service));
         EXPECT_EQ(message.rfind(service.name + std::string(" 요청 실패: "), 0), 0u) << message;
         EXPECT_EQ(server.requests().size(), 1u) << service.name;
     }
+    // The plain listener answers like the service, so only its record tells a follower apart.
+    EXPECT_TRUE(server.plain_requests().empty());
 }
 
 TEST_F(SearchFlowTest, ACrossHostRedirectKeepsTheKeyHeaderBehind) {

@@ -96,9 +96,9 @@ json answer(Session& session, const json& message) {
                  message.at("times").get<int>());
     } else if (op == "clear_scripts") {
         s.clear_scripts();
-    } else if (op == "requests") {
+    } else if (op == "requests" || op == "plain_requests") {
         json list = json::array();
-        for (const auto& r : s.requests()) {
+        for (const auto& r : op == "requests" ? s.requests() : s.plain_requests()) {
             list.push_back(wire::to_json(r));
         }
         return {{"requests", list}};
@@ -152,7 +152,8 @@ void serve(wire::Connection connection) {
     connection.send({{"id", id},
                      {"running", session->server->running()},
                      {"port", session->server->port()},
-                     {"ca_file", session->server->ca_file()}});
+                     {"ca_file", session->server->ca_file()},
+                     {"plain_origin", session->server->plain_url("")}});
     while (const auto message = connection.receive()) {
         last_activity = now_secs();
         if (message->value("op", "") == "stop") {

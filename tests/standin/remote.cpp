@@ -24,6 +24,7 @@ struct StandIn::Impl {
     bool running = false;
     std::uint16_t port = 0;
     std::string ca_file;
+    std::string plain_origin;
 
     std::mutex listener_mu;
     std::function<void(const RecordedRequest&)> listener;
@@ -101,6 +102,7 @@ StandIn::StandIn(Options options) : impl_(std::make_unique<Impl>()) {
     s.port = started.at("port").get<std::uint16_t>();
     // Wine shows the Linux file system as drive Z:.
     s.ca_file = "Z:" + started.at("ca_file").get<std::string>();
+    s.plain_origin = started.at("plain_origin").get<std::string>();
 }
 
 StandIn::~StandIn() {
@@ -174,12 +176,28 @@ void StandIn::clear_scripts() {
     impl_->call({{"op", "clear_scripts"}});
 }
 
-std::vector<RecordedRequest> StandIn::requests() const {
+namespace {
+
+std::vector<RecordedRequest> requests_in(const json& reply) {
     std::vector<RecordedRequest> out;
-    for (const auto& r : impl_->call({{"op", "requests"}}).value("requests", json::array())) {
+    for (const auto& r : reply.value("requests", json::array())) {
         out.push_back(wire::request_from(r));
     }
     return out;
+}
+
+}  // namespace
+
+std::vector<RecordedRequest> StandIn::requests() const {
+    return requests_in(impl_->call({{"op", "requests"}}));
+}
+
+std::string StandIn::plain_url(std::string_view path_and_query) const {
+    return impl_->plain_origin + std::string(path_and_query);
+}
+
+std::vector<RecordedRequest> StandIn::plain_requests() const {
+    return requests_in(impl_->call({{"op", "plain_requests"}}));
 }
 
 void StandIn::clear_requests() {

@@ -112,11 +112,15 @@ struct StandIn::Impl {
     std::unique_ptr<httplib::SSLServer> server;
     std::thread thread;
     std::uint16_t port = 0;
+    std::unique_ptr<httplib::Server> plain_server;
+    std::thread plain_thread;
+    std::uint16_t plain_port = 0;
 
     mutable std::mutex mu;
     std::condition_variable stop_cv;
     bool stopping = false;
     std::vector<RecordedRequest> records;
+    std::vector<RecordedRequest> plain_records;
     std::map<std::string, std::deque<std::pair<Reply, int>>> scripts;
     std::map<std::string, std::uint32_t> totals;
     std::map<std::string, std::string> shared_bytes;
@@ -461,6 +465,40 @@ struct StandIn::Impl {
         return plain(404, "Not Found");
     }
 
+    // Records and answers normally: a client that follows a plain address gets what it asked
+    // for, so only the record tells that it went there.
+    void handle_plain(const httplib::Request& req, httplib::Response& res) {
+        RecordedRequest rec = record(req);
+        {
+            std::lock_guard lock(mu);
+            plain_records.push_back(std::move(rec));
+        }
+        Answer answer = normal_answer(req);
+        res.status = answer.status;
+        for (const auto& [name, value] : answer.headers) {
+            res.set_header(name, value);
+        }
+        res.set_content(answer.body, answer.content_type);
+    }
+
+    bool start_plain() {
+        plain_server = std::make_unique<httplib::Server>();
+        plain_server->new_task_queue = [] { return new httplib::ThreadPool(2); };
+        plain_server->Get(".*", [this](const httplib::Request& req, httplib::Response& res) {
+            handle_plain(req, res);
+        });
+        const int bound = plain_server->bind_to_any_port("127.0.0.1");
+        if (bound <= 0) {
+            return false;
+        }
+        plain_port = static_cast<std::uint16_t>(bound);
+        plain_thread = std::thread([this] { plain_server->listen_after_bind(); });
+        while (!plain_server->is_running()) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        return true;
+    }
+
     void handle(const httplib::Request& req, httplib::Response& res) {
         const RecordedRequest rec = record(req);
         std::function<void(const RecordedRequest&)> notify;
@@ -607,6 +645,9 @@ StandIn::StandIn(Options options) : impl_(std::make_unique<Impl>()) {
         }
         s.port = s.options.port;
     }
+    if (s.options.plain_http && !s.start_plain()) {
+        return;
+    }
     s.thread = std::thread([&s] { s.server->listen_after_bind(); });
     // stop() is a no-op until the listening loop runs, so wait for it before anyone can stop.
     while (!s.server->is_running()) {
@@ -623,6 +664,10 @@ StandIn::~StandIn() {
     if (impl_->thread.joinable()) {
         impl_->server->stop();
         impl_->thread.join();
+    }
+    if (impl_->plain_thread.joinable()) {
+        impl_->plain_server->stop();
+        impl_->plain_thread.join();
     }
     if (impl_->own_cert_dir && !impl_->ca_file.empty()) {
         std::error_code ec;
@@ -701,6 +746,15 @@ std::vector<RecordedRequest> StandIn::requests() const {
 void StandIn::clear_requests() {
     std::lock_guard lock(impl_->mu);
     impl_->records.clear();
+}
+
+std::string StandIn::plain_url(std::string_view path_and_query) const {
+    return "http://127.0.0.1:" + std::to_string(impl_->plain_port) + std::string(path_and_query);
+}
+
+std::vector<RecordedRequest> StandIn::plain_requests() const {
+    std::lock_guard lock(impl_->mu);
+    return impl_->plain_records;
 }
 
 void StandIn::on_request(std::function<void(const RecordedRequest&)> listener) {

@@ -41,6 +41,9 @@ struct Options {
     std::chrono::seconds keep_alive{2};
     Keys keys;
     Totals totals;
+    // Also listen for plain HTTP on another port (see plain_url), answering the same way, so a
+    // test can tell that a client never sent anything there.
+    bool plain_http = false;
 };
 
 // One request as the server saw it.
@@ -131,6 +134,11 @@ class StandIn {
 
     std::vector<RecordedRequest> requests() const;
     void clear_requests();
+
+    // "http://127.0.0.1:<plain port><path_and_query>", with Options::plain_http.
+    std::string plain_url(std::string_view path_and_query) const;
+    // What reached the plain HTTP listener; scripts do not apply there.
+    std::vector<RecordedRequest> plain_requests() const;
     // Called on the server's threads after each request is recorded.
     void on_request(std::function<void(const RecordedRequest&)> listener);
 

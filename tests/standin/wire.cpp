@@ -171,7 +171,8 @@ json to_json(const Options& o) {
             {"public_host_names", o.public_host_names},
             {"keep_alive", o.keep_alive.count()},
             {"keys", {o.keys.pixabay, o.keys.pexels, o.keys.unsplash}},
-            {"totals", {o.totals.pixabay, o.totals.pexels, o.totals.unsplash}}};
+            {"totals", {o.totals.pixabay, o.totals.pexels, o.totals.unsplash}},
+            {"plain_http", o.plain_http}};
 }
 
 Options options_from(const json& j) {
@@ -183,6 +184,7 @@ Options options_from(const json& j) {
     o.keys = Keys{keys.at(0), keys.at(1), keys.at(2)};
     const json& totals = j.at("totals");
     o.totals = Totals{totals.at(0), totals.at(1), totals.at(2)};
+    o.plain_http = j.at("plain_http").get<bool>();
     return o;
 }
 
