@@ -142,7 +142,7 @@ class Engine : public testing::Test {
                testing::UnitTest::GetInstance()->current_test_info()->name());
         fs::remove_all(dir);
         fs::create_directories(dir);
-        download = dir / "내 사진" / "stock";
+        download = dir / path_from_utf8("내 사진") / "stock";
         progress = std::make_shared<SharedProgress>(dir / "error.log");
     }
 

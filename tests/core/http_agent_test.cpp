@@ -6,6 +6,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cctype>
+
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -142,9 +145,27 @@ TEST(HttpAgentTrust, RefusesAServerCertificateFromAnUnknownAuthority) {
     HttpAgent agent(options);
     const auto failure = failure_of(agent.get(server.url("/get/1_1280.jpg"), {}, kCap));
     EXPECT_EQ(failure.kind, HttpFailureKind::NoResponse);
-    EXPECT_NE(failure.description.find("certificate"), std::string::npos) << failure.description;
+    // OpenSSL says "certificate", Schannel "CertGetCertificateChain".
+    std::string lower = failure.description;
+    std::transform(lower.begin(), lower.end(), lower.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    EXPECT_NE(lower.find("certificate"), std::string::npos) << failure.description;
     EXPECT_TRUE(server.requests().empty());
 }
+
+#ifdef _WIN32
+// Without a bundle of its own the agent checks against the Windows certificate store, where the
+// stand-in's throwaway authority is not.
+TEST(HttpAgentTrust, ChecksAgainstTheWindowsStoreByDefault) {
+    standin::StandIn server;
+    ASSERT_TRUE(server.running());
+    HttpAgent agent;
+    const auto failure = failure_of(agent.get(server.url("/get/1_1280.jpg"), {}, kCap));
+    EXPECT_EQ(failure.kind, HttpFailureKind::NoResponse) << failure.description;
+    EXPECT_NE(failure.description.find("schannel"), std::string::npos) << failure.description;
+    EXPECT_TRUE(server.requests().empty());
+}
+#endif
 
 // Each test runs in a process of its own under ctest, so here the variable is set before the
 // first agent starts the TLS library.

@@ -77,7 +77,8 @@ TEST_F(ShellTest, TargetReachesTheHandlerAsOneUntouchedArgument) {
     const fs::path document = dir_ / path_from_utf8("고양이 %PATH% & 'x' ^.glintridge-probe");
     std::ofstream(document).put('x');
     const std::string target = path_to_utf8(document);
-    ASSERT_FALSE(open_in_shell(target).has_value());
+    const ShellError error = open_in_shell(target);
+    ASSERT_FALSE(error.has_value()) << *error;
     EXPECT_EQ(probe_args(), (std::vector<std::string>{"1", target}));
 }
 

@@ -278,10 +278,13 @@ int start(const fs::path& dir) {
 
 int stop(const fs::path& dir) {
     const auto pid = pid_in(dir);
-    // Only a hub is stopped, never a process that took over the number of one long gone.
+    // Only a hub is stopped, never a process that took over the number of one long gone (a hub
+    // whose program was rebuilt meanwhile shows as "standin_hub (deleted)").
     std::error_code ec;
-    if (!pid || fs::read_symlink("/proc/" + std::to_string(*pid) + "/exe", ec).filename() !=
-                    "standin_hub") {
+    const std::string program =
+        pid ? fs::read_symlink("/proc/" + std::to_string(*pid) + "/exe", ec).filename().string()
+            : std::string();
+    if (!pid || program.rfind("standin_hub", 0) != 0) {
         return 0;
     }
     if (::kill(*pid, SIGTERM) == 0) {

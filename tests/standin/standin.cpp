@@ -589,8 +589,11 @@ StandIn::StandIn(Options options) : impl_(std::make_unique<Impl>()) {
     s.totals = {{"pixabay", s.options.totals.pixabay},
                 {"pexels", s.options.totals.pexels},
                 {"unsplash", s.options.totals.unsplash}};
-    s.pki = make_test_pki({"localhost", "pixabay.com", "cdn.pixabay.com", "api.pexels.com",
-                           "images.pexels.com", "api.unsplash.com", "images.unsplash.com"},
+    // 127.0.0.1 also as a name: libcurl's Schannel back end, checking a server against a CA
+    // file (the Windows tests), matches the host against the certificate's DNS names only.
+    s.pki = make_test_pki({"localhost", "127.0.0.1", "pixabay.com", "cdn.pixabay.com",
+                           "api.pexels.com", "images.pexels.com", "api.unsplash.com",
+                           "images.unsplash.com"},
                           {"127.0.0.1"});
     if (!s.pki.server_cert) {
         return;

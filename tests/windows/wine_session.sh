@@ -7,7 +7,8 @@ export WINEPREFIX=$2 WINEDEBUG=-all WINEDLLOVERRIDES=mscoree,mshtml=
 case "$action" in
   start)
     mkdir -p "$WINEPREFIX"
-    wineserver -p
+    # A server already kept for this prefix (an earlier run that was cut short) is used as it is.
+    wineserver -p 2>/dev/null || true
     # The first start of a prefix sets it up; later ones only wait for the server.
     wineboot --init </dev/null >/dev/null 2>&1
     ;;
