@@ -6,6 +6,10 @@
 
 #include <gtest/gtest.h>
 
+#ifdef _WIN32
+#include <windows.h>
+#endif
+
 #include <algorithm>
 #include <cctype>
 
@@ -155,8 +159,12 @@ TEST(HttpAgentTrust, RefusesAServerCertificateFromAnUnknownAuthority) {
 
 #ifdef _WIN32
 // Without a bundle of its own the agent checks against the Windows certificate store, where the
-// stand-in's throwaway authority is not.
+// stand-in's throwaway authority is not. Wine's Schannel leaves that check to the caller, so
+// this runs on Windows only.
 TEST(HttpAgentTrust, ChecksAgainstTheWindowsStoreByDefault) {
+    if (GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "wine_get_version") != nullptr) {
+        GTEST_SKIP() << "Wine's Schannel does not check server certificates by itself";
+    }
     standin::StandIn server;
     ASSERT_TRUE(server.running());
     HttpAgent agent;

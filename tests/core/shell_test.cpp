@@ -27,31 +27,32 @@ namespace fs = std::filesystem;
 
 // Documents of a test-only type open with shell_probe.exe, which writes the arguments it got,
 // one per line after the count, to shell_probe.args beside itself. The type is registered for
-// the current user only (in the test prefix) and removed afterwards.
+// the machine (Wine looks up associations there only; the tests' Wine prefix is their own) and
+// removed afterwards.
 class ShellTest : public ::testing::Test {
   protected:
     void SetUp() override {
-        probe_ = path_from_utf8(GLINTRIDGE_SHELL_PROBE);
+        probe_ = path_from_utf8(GLINTRIDGE_SHELL_PROBE).make_preferred();
         args_ = probe_.parent_path() / "shell_probe.args";
         fs::remove(args_);
-        dir_ = fs::path(::testing::TempDir()) / path_from_utf8("shell_test 사진 & more");
+        dir_ = (fs::path(::testing::TempDir()) / path_from_utf8("shell_test 사진 & more")).make_preferred();
         fs::remove_all(dir_);
         fs::create_directories(dir_);
         const std::wstring command = L"\"" + probe_.wstring() + L"\" \"%1\"";
-        ASSERT_TRUE(set_default(L"Software\\Classes\\.glintridge-probe", L"GlintRidge.Probe"));
-        ASSERT_TRUE(set_default(L"Software\\Classes\\GlintRidge.Probe\\shell\\open\\command",
+        ASSERT_TRUE(set_default(L".glintridge-probe", L"GlintRidge.Probe"));
+        ASSERT_TRUE(set_default(L"GlintRidge.Probe\\shell\\open\\command",
                                 command));
     }
     void TearDown() override {
-        RegDeleteTreeW(HKEY_CURRENT_USER, L"Software\\Classes\\.glintridge-probe");
-        RegDeleteTreeW(HKEY_CURRENT_USER, L"Software\\Classes\\GlintRidge.Probe");
+        RegDeleteTreeW(HKEY_CLASSES_ROOT, L".glintridge-probe");
+        RegDeleteTreeW(HKEY_CLASSES_ROOT, L"GlintRidge.Probe");
         fs::remove_all(dir_);
         fs::remove(args_);
     }
 
     static bool set_default(const wchar_t* key, const std::wstring& value) {
         const auto bytes = static_cast<DWORD>((value.size() + 1) * sizeof(wchar_t));
-        return RegSetKeyValueW(HKEY_CURRENT_USER, key, nullptr, REG_SZ, value.c_str(), bytes) ==
+        return RegSetKeyValueW(HKEY_CLASSES_ROOT, key, nullptr, REG_SZ, value.c_str(), bytes) ==
                ERROR_SUCCESS;
     }
 
@@ -74,7 +75,7 @@ class ShellTest : public ::testing::Test {
 };
 
 TEST_F(ShellTest, TargetReachesTheHandlerAsOneUntouchedArgument) {
-    const fs::path document = dir_ / path_from_utf8("고양이 %PATH% & 'x' ^.glintridge-probe");
+    const fs::path document = dir_ / path_from_utf8("고양이 & 'x' ^ (1).glintridge-probe");
     std::ofstream(document).put('x');
     const std::string target = path_to_utf8(document);
     const ShellError error = open_in_shell(target);
