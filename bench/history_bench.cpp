@@ -1,7 +1,9 @@
-// Load and save of a long-lived history: 1,000,000 image ids and 1,000,000 digests.
+// Load and save of a long-lived history: 1,000,000 image ids and 1,000,000 digests, beside
+// Python's json.load of the same file.
 // Usage: history_bench [folder]   (the file is written there; default: the system temp folder)
-// Saving and loading each run in a process of their own, so the load's peak memory is its own.
-// CPU time is printed beside wall time: on a busy machine it is the steadier figure.
+// Saving and loading each run in a process of their own, so each peak memory is its own. CPU
+// time is printed beside wall time: on a busy machine it is the steadier figure, and the machine's
+// load is printed before and after.
 
 #include "history.h"
 
@@ -47,8 +49,6 @@ DownloadHistory make_history() {
     static constexpr char kIdChars[] =
         "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_";
     DownloadHistory h;
-    h.image_ids.reserve(kCount, kCount * 16);
-    h.file_hashes.reserve(kCount, kCount * 64);
     for (std::size_t i = 0; i < kCount; ++i) {
         // Distinct ids in the three services' shapes: numbers, and 11-character texts.
         switch (i % 3) {
@@ -96,6 +96,7 @@ int load_child(const fs::path& file) {
 
 int save_child(const fs::path& file) {
     const DownloadHistory h = make_history();
+    const double before = peak_mib();
     const double cpu_start = cpu_seconds();
     const auto start = Clock::now();
     if (!h.save(file)) {
@@ -104,7 +105,21 @@ int save_child(const fs::path& file) {
     }
     std::printf("save: %.3f s wall, %.3f s CPU  (%.1f MiB file)\n", seconds_since(start),
                 cpu_seconds() - cpu_start, static_cast<double>(fs::file_size(file)) / 1048576.0);
+    std::printf("save: peak memory %.1f MiB (%.1f MiB with the history in memory before saving)\n",
+                peak_mib(), before);
     return 0;
+}
+
+void print_machine_load(const char* when) {
+    std::FILE* f = std::fopen("/proc/loadavg", "r");
+    char text[128] = "?";
+    if (f != nullptr) {
+        if (std::fgets(text, sizeof text, f) == nullptr) {
+            text[0] = '\0';
+        }
+        std::fclose(f);
+    }
+    std::printf("machine load %s: %s", when, text);
 }
 
 // Runs this program again with `mode` in a process of its own; gives its exit status.
@@ -132,6 +147,7 @@ int main(int argc, char** argv) {
     const fs::path folder = argc > 1 ? fs::path(argv[1]) : fs::temp_directory_path();
     const fs::path file = folder / "history_bench.json";
 
+    print_machine_load("before");
     std::printf("history of %zu ids and %zu digests\n", kCount, kCount);
     int failures = run_child(argv[0], "--save", file);
     failures += run_child(argv[0], "--load", file);
@@ -140,10 +156,12 @@ int main(int argc, char** argv) {
         "python3 -c 'import json,sys,time; t=time.perf_counter(); "
         "c=time.process_time(); json.load(open(sys.argv[1], "
         "encoding=\"utf-8\")); print(\"python3 json.load: %.3f s wall, "
-        "%.3f s CPU\" % (time.perf_counter()-t, time.process_time()-c))' '" +
+        "%.3f s CPU, peak memory %.1f MiB\" % (time.perf_counter()-t, time.process_time()-c, "
+        "__import__(\"resource\").getrusage(0).ru_maxrss/1024))' '" +
         file.string() + "'";
     std::fflush(stdout);
     failures += std::system(python.c_str()) == 0 ? 0 : 1;
+    print_machine_load("after");
     fs::remove(file);
     return failures == 0 ? 0 : 1;
 }

@@ -1,6 +1,7 @@
 #include "api/pixabay.h"
 
 #include "api/json_fields.h"
+#include "support/utf8.h"
 
 namespace glintridge {
 
@@ -56,6 +57,10 @@ SearchPage parse_page(const std::string& text) {
         out.height = jf::u32(hit, "imageHeight", where, Need::Optional);
         out.description = jf::text(hit, "tags", where, Need::Optional);
         out.image_type = jf::text(hit, "type", where, Need::Optional);
+        out.photographer = jf::credit_text(hit, "user");
+        out.photographer_url =
+            pixabay_user_page(out.photographer, jf::credit_text(hit, "user_id"));
+        out.page_url = jf::credit_text(hit, "pageURL");
         page.hits.push_back(std::move(out));
     }
     return page;
@@ -63,16 +68,25 @@ SearchPage parse_page(const std::string& text) {
 
 }  // namespace
 
+std::string pixabay_user_page(const std::string& user, const std::string& user_id) {
+    if (user.empty() || user_id.empty()) {
+        return {};
+    }
+    // A path segment, not a query: a space is %20 there, and encode_query writes it as "+"
+    // (a real "+" it writes as %2B).
+    std::string segment;
+    for (const char c : encode_query(user + "-" + user_id)) {
+        segment += c == '+' ? std::string("%20") : std::string(1, c);
+    }
+    return "https://pixabay.com/users/" + segment + "/";
+}
+
 std::string pixabay_excerpt(const std::string& text) {
     if (text.size() <= kExcerptBytes) {
         return text;
     }
-    std::size_t end = kExcerptBytes;
-    // Back off to the start of the character that byte 200 falls in.
-    while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) {
-        --end;
-    }
-    return text.substr(0, end);
+    // Cut at the start of the character that byte 200 falls in.
+    return text.substr(0, floor_char_boundary(text, kExcerptBytes));
 }
 
 SearchResult search_pixabay(HttpAgent& agent, const Endpoint& endpoint, const std::string& key,

@@ -44,6 +44,10 @@ struct SearchHit {
     std::string image_type;
     std::uint32_t width = 0;
     std::uint32_t height = 0;
+    // For the credits file; empty when the answer did not say.
+    std::string photographer;
+    std::string photographer_url;
+    std::string page_url;  // the image's own page on the service
 };
 
 struct SearchPage {
@@ -68,9 +72,6 @@ std::optional<std::string> map_orientation(std::string_view orientation);
 // A key without the white space around it (Unicode's White_Space, as the settings page trims
 // keys); an empty result means the service is not searched.
 std::string trim_key(std::string_view key);
-
-// Invalid UTF-8 sequences replaced by U+FFFD.
-std::string to_valid_utf8(std::string_view bytes);
 
 // "https://host[:port]/path?query"; the port is left out when it is 443.
 std::string service_url(const Endpoint& endpoint, std::string_view path, std::string_view query);

@@ -32,18 +32,23 @@ std::string path_to_utf8(const fs::path& path) {
 }
 
 std::optional<std::string> read_whole_file(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
+    std::error_code ec;
+    if (!fs::is_regular_file(path, ec)) {
+        return std::nullopt;
+    }
+    std::ifstream in(path, std::ios::binary | std::ios::ate);
     if (!in) {
         return std::nullopt;
     }
-    std::string bytes;
-    std::error_code ec;
-    const auto size = fs::file_size(path, ec);
-    if (!ec) {
-        bytes.reserve(static_cast<std::size_t>(size));
+    // One sized read: a font file runs to several megabytes, and a character-wise copy of it
+    // costs a hundred times as much.
+    const std::streamoff size = in.tellg();
+    if (size < 0 || !in.seekg(0)) {
+        return std::nullopt;
     }
-    bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-    if (in.bad()) {
+    std::string bytes(static_cast<std::size_t>(size), '\0');
+    in.read(bytes.data(), size);
+    if (in.gcount() != size) {
         return std::nullopt;
     }
     return bytes;
@@ -53,43 +58,68 @@ namespace {
 
 constexpr std::string_view kTempMarker = ".glintridge-tmp-";
 
+constexpr std::intptr_t kNoFile = -1;
+
 #ifdef _WIN32
-// Creates or truncates `path`, writes `bytes` and waits until the system has them on the disk.
-bool write_durably(const fs::path& path, std::string_view bytes) {
-    HANDLE file = CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
-                              FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (file == INVALID_HANDLE_VALUE) {
-        return false;
-    }
-    bool ok = true;
+std::intptr_t create_file(const fs::path& path) {
+    const HANDLE file = CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
+                                    FILE_ATTRIBUTE_NORMAL, nullptr);
+    return file == INVALID_HANDLE_VALUE ? kNoFile : reinterpret_cast<std::intptr_t>(file);
+}
+
+bool write_all(std::intptr_t file, std::string_view bytes) {
     std::size_t done = 0;
-    while (ok && done < bytes.size()) {
+    while (done < bytes.size()) {
         const DWORD chunk = static_cast<DWORD>(std::min<std::size_t>(bytes.size() - done, 1u << 30));
         DWORD written = 0;
-        ok = WriteFile(file, bytes.data() + done, chunk, &written, nullptr) && written > 0;
+        if (!WriteFile(reinterpret_cast<HANDLE>(file), bytes.data() + done, chunk, &written,
+                       nullptr) ||
+            written == 0) {
+            return false;
+        }
         done += written;
     }
-    ok = ok && FlushFileBuffers(file);
-    return CloseHandle(file) && ok;
+    return true;
+}
+
+// Waits until the system has the file on the disk, then closes it.
+bool flush_and_close(std::intptr_t file) {
+    const bool flushed = FlushFileBuffers(reinterpret_cast<HANDLE>(file));
+    return CloseHandle(reinterpret_cast<HANDLE>(file)) && flushed;
+}
+
+void close_file(std::intptr_t file) {
+    CloseHandle(reinterpret_cast<HANDLE>(file));
 }
 #else
-bool write_durably(const fs::path& path, std::string_view bytes) {
+std::intptr_t create_file(const fs::path& path) {
     const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-    if (fd < 0) {
-        return false;
-    }
-    bool ok = true;
+    return fd < 0 ? kNoFile : fd;
+}
+
+bool write_all(std::intptr_t file, std::string_view bytes) {
     std::size_t done = 0;
-    while (ok && done < bytes.size()) {
-        const ssize_t n = write(fd, bytes.data() + done, bytes.size() - done);
+    while (done < bytes.size()) {
+        const ssize_t n = write(static_cast<int>(file), bytes.data() + done, bytes.size() - done);
         if (n < 0 && errno == EINTR) {
             continue;
         }
-        ok = n > 0;
-        done += ok ? static_cast<std::size_t>(n) : 0;
+        if (n <= 0) {
+            return false;
+        }
+        done += static_cast<std::size_t>(n);
     }
-    ok = ok && fsync(fd) == 0;
-    return close(fd) == 0 && ok;
+    return true;
+}
+
+// Waits until the system has the file on the disk, then closes it.
+bool flush_and_close(std::intptr_t file) {
+    const bool flushed = fsync(static_cast<int>(file)) == 0;
+    return close(static_cast<int>(file)) == 0 && flushed;
+}
+
+void close_file(std::intptr_t file) {
+    close(static_cast<int>(file));
 }
 #endif
 
@@ -156,19 +186,56 @@ bool is_leftover(std::string_view name, std::string_view base) {
 
 }  // namespace
 
-bool write_file_atomic(const fs::path& path, std::string_view bytes) {
+AtomicFileWriter::AtomicFileWriter(const fs::path& path) : path_(path), temp_(path) {
     // The process id keeps two running programs apart and tells a later start whose file a
     // leftover was; the counter keeps two writers in one process (window and worker) apart.
     static std::atomic<unsigned> counter{0};
-    fs::path temp = path;
-    temp += path_from_utf8(std::string(kTempMarker) + std::to_string(current_process_id()) + "-" +
-                           std::to_string(counter.fetch_add(1)));
-    if (write_durably(temp, bytes) && replace_file(temp, path)) {
-        return true;
+    temp_ += path_from_utf8(std::string(kTempMarker) + std::to_string(current_process_id()) +
+                            "-" + std::to_string(counter.fetch_add(1)));
+    file_ = create_file(temp_);
+}
+
+AtomicFileWriter::~AtomicFileWriter() {
+    abandon();
+}
+
+void AtomicFileWriter::abandon() {
+    if (file_ != kNoFile) {
+        close_file(file_);
+        file_ = kNoFile;
+        std::error_code ignored;
+        fs::remove(temp_, ignored);
     }
-    std::error_code ignored;
-    fs::remove(temp, ignored);
-    return false;
+}
+
+bool AtomicFileWriter::write(std::string_view bytes) {
+    if (file_ == kNoFile) {
+        return false;
+    }
+    if (!write_all(file_, bytes)) {
+        abandon();
+        return false;
+    }
+    return true;
+}
+
+bool AtomicFileWriter::commit() {
+    if (file_ == kNoFile) {
+        return false;
+    }
+    const bool flushed = flush_and_close(file_);
+    file_ = kNoFile;
+    if (!flushed || !replace_file(temp_, path_)) {
+        std::error_code ignored;
+        fs::remove(temp_, ignored);
+        return false;
+    }
+    return true;
+}
+
+bool write_file_atomic(const fs::path& path, std::string_view bytes) {
+    AtomicFileWriter file(path);
+    return file.write(bytes) && file.commit();
 }
 
 void remove_leftover_temp_files(const fs::path& path) {
@@ -205,49 +272,6 @@ std::string system_safe_name(std::string name) {
 #else
     return name;
 #endif
-}
-
-bool is_valid_utf8(std::string_view text) {
-    std::size_t i = 0;
-    const std::size_t n = text.size();
-    while (i < n) {
-        const auto c = static_cast<unsigned char>(text[i]);
-        if (c < 0x80) {
-            ++i;
-            continue;
-        }
-        std::size_t len = 0;
-        std::uint32_t cp = 0;
-        if ((c & 0xE0) == 0xC0) {
-            len = 2;
-            cp = c & 0x1F;
-        } else if ((c & 0xF0) == 0xE0) {
-            len = 3;
-            cp = c & 0x0F;
-        } else if ((c & 0xF8) == 0xF0) {
-            len = 4;
-            cp = c & 0x07;
-        } else {
-            return false;
-        }
-        if (i + len > n) {
-            return false;
-        }
-        for (std::size_t k = 1; k < len; ++k) {
-            const auto cc = static_cast<unsigned char>(text[i + k]);
-            if ((cc & 0xC0) != 0x80) {
-                return false;
-            }
-            cp = (cp << 6) | (cc & 0x3F);
-        }
-        // Overlong forms, surrogates and code points past U+10FFFF are not UTF-8.
-        if ((len == 2 && cp < 0x80) || (len == 3 && cp < 0x800) || (len == 4 && cp < 0x10000) ||
-            (cp >= 0xD800 && cp <= 0xDFFF) || cp > 0x10FFFF) {
-            return false;
-        }
-        i += len;
-    }
-    return true;
 }
 
 }  // namespace glintridge

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -15,6 +16,29 @@ std::string path_to_utf8(const std::filesystem::path& path);
 // Whole file as bytes; nothing when it is missing or cannot be read.
 std::optional<std::string> read_whole_file(const std::filesystem::path& path);
 
+// A file replaced whole, written piece by piece: the pieces go to a temporary file in the same
+// folder, and commit() flushes it to the disk and renames it over the target, as
+// write_file_atomic does, so a file of any size is saved without first being built in memory.
+// Dropped without a commit, or after a failed write, it removes the temporary file and leaves
+// the target untouched.
+class AtomicFileWriter {
+  public:
+    explicit AtomicFileWriter(const std::filesystem::path& path);
+    ~AtomicFileWriter();
+    AtomicFileWriter(const AtomicFileWriter&) = delete;
+    AtomicFileWriter& operator=(const AtomicFileWriter&) = delete;
+
+    bool write(std::string_view bytes);
+    bool commit();
+
+  private:
+    void abandon();
+
+    std::filesystem::path path_;
+    std::filesystem::path temp_;
+    std::intptr_t file_;  // the system's handle of the temporary file; -1 when there is none
+};
+
 // Writes `bytes` to a temporary file in the same folder, flushes it to the disk and renames it
 // over `path`, so neither a reader, a crash nor a power cut ever sees half a file or an empty
 // one. The temporary file is named "<name>.glintridge-tmp-<process id>-<n>". Returns false (and
@@ -25,8 +49,6 @@ bool write_file_atomic(const std::filesystem::path& path, std::string_view bytes
 // ended mid-write (and those of older versions, "<name>.tmp<n>"). Files of a process still
 // running are kept: it may be writing them now.
 void remove_leftover_temp_files(const std::filesystem::path& path);
-
-bool is_valid_utf8(std::string_view text);
 
 // A file or folder name Windows can create as given: each trailing dot or space becomes "_"
 // (Windows would drop it), and a device name (CON, PRN, AUX, NUL, COM0-9, LPT0-9, CONIN$,

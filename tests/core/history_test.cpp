@@ -1,11 +1,15 @@
 #include "history.h"
 
 #include "support/files.h"
+#include "support/utf8.h"
 
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <cstdio>
 #include <filesystem>
+#include <optional>
+#include <sstream>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -79,15 +83,80 @@ TEST(TextSetTest, InsertsLooksUpGrowsAndKeepsInsertionOrder) {
     EXPECT_EQ(copy.begin(), copy.end());
 }
 
-TEST(TextSetTest, BulkInsertCollapsesRepeatsAndEqualityIgnoresOrder) {
+TEST(TextSetTest, RepeatsCollapseAndEqualityIgnoresOrder) {
     TextSet bulk;
-    bulk.insert("c");
-    const std::vector<std::string_view> texts = {"a", "b", "a", "c", std::string_view("\0x", 2)};
-    bulk.insert_all(texts);
+    for (const auto text : {"c", "a", "b", "a", "c"}) {
+        bulk.insert(text);
+    }
+    bulk.insert(std::string_view("\0x", 2));
     EXPECT_EQ(bulk.size(), 4u);
     EXPECT_EQ(bulk, (TextSet{std::string_view("\0x", 2), "c", "b", "a"}));
     EXPECT_NE(bulk, (TextSet{"a", "b", "c", "d"}));
     EXPECT_NE(bulk, (TextSet{"a", "b", "c"}));
+}
+
+// The reader over the whole text and over a stream cut into pieces of several sizes, the short
+// ones splitting every string, number, escape and multi-byte character somewhere.
+std::vector<std::optional<DownloadHistory>> read_every_way(const std::string& text) {
+    std::vector<std::optional<DownloadHistory>> results = {history_from_json(text)};
+    for (const std::size_t piece : {1, 2, 3, 7, 64}) {
+        std::istringstream in(text);
+        results.push_back(history_from_stream(in, DownloadHistory::Parts::Whole, piece));
+    }
+    return results;
+}
+
+TEST(DigestSetTest, KeepsDigestsAsBytesAndOtherTextsInTheirPlace) {
+    const std::string a(64, 'a');
+    const std::string b = "0123456789abcdef0123456789abcdef0123456789abcdef0123456789abcdef";
+    const std::string upper = "0123456789ABCDEF0123456789abcdef0123456789abcdef0123456789abcdef";
+    DigestSet set;
+    EXPECT_FALSE(set.contains(a));
+    for (const auto& text : {std::string("x"), a, upper, b, std::string(63, 'a'), a, std::string("x")}) {
+        set.insert(text);
+    }
+    set.insert_all({"", b, std::string(65, 'a'), "g" + std::string(63, '0')});
+    EXPECT_EQ(set.size(), 8u);
+    EXPECT_TRUE(set.contains(a));
+    EXPECT_TRUE(set.contains(b));
+    EXPECT_TRUE(set.contains(upper));
+    EXPECT_TRUE(set.contains(""));
+    EXPECT_FALSE(set.contains(std::string(64, 'A')));
+    EXPECT_FALSE(set.contains(std::string(64, 'b')));
+
+    std::vector<std::string> walked;
+    set.for_each([&](std::string_view text) { walked.emplace_back(text); });
+    const std::vector<std::string> expected = {
+        "x", a, upper, b, std::string(63, 'a'), "", std::string(65, 'a'), "g" + std::string(63, '0')};
+    EXPECT_EQ(walked, expected);
+
+    DigestSet reordered;
+    for (auto it = expected.rbegin(); it != expected.rend(); ++it) {
+        reordered.insert(*it);
+    }
+    EXPECT_EQ(reordered, set);
+    reordered.insert(std::string(64, 'c'));
+    EXPECT_NE(reordered, set);
+    set.clear();
+    EXPECT_TRUE(set.empty());
+}
+
+TEST(DigestSetTest, GrowsToManyDigests) {
+    DigestSet set;
+    const auto digest = [](int i) {
+        char text[65];
+        std::snprintf(text, sizeof text, "%064x", i * 2654435761u);
+        return std::string(text);
+    };
+    for (int i = 0; i < 20000; ++i) {
+        ASSERT_TRUE(set.insert(digest(i)));
+    }
+    for (int i = 0; i < 20000; ++i) {
+        ASSERT_TRUE(set.contains(digest(i)));
+        ASSERT_FALSE(set.insert(digest(i)));
+    }
+    EXPECT_FALSE(set.contains(digest(20000)));
+    EXPECT_EQ(set.size(), 20000u);
 }
 
 TEST(HistoryWriter, WritesTheExactPrettyForm) {
@@ -141,6 +210,29 @@ TEST(HistoryWriter, ReplacesBytesThatAreNotUtf8SoTheFileStaysReadable) {
     EXPECT_EQ(back->records.at(0).keyword,
               "ab\xEF\xBF\xBD"
               "c\xEF\xBF\xBD\xEF\xBF\xBD");
+}
+
+TEST(HistoryReader, WhatItReadsIsWrittenBackByteForByte) {
+    DownloadHistory h;
+    for (int i = 0; i < 300; ++i) {
+        char digest[65];
+        std::snprintf(digest, sizeof digest, "%064x", i * 2654435761u);
+        h.mark_saved(i % 3 ? "pixabay" : "unsplash", std::to_string(i) + (i % 7 ? "" : "\"키\n"),
+                     i % 50 ? std::string(digest) : "ABC" + std::to_string(i));
+    }
+    h.add_record({"고양이 \"q\"", "2025-03-01 14:07", 3, 0, "전체", "C:\\사진"});
+    const std::string text = history_to_json(h);
+    for (const auto& back : read_every_way(text)) {
+        ASSERT_TRUE(back.has_value());
+        EXPECT_EQ(history_to_json(*back), text);
+    }
+
+    const auto summary = history_from_json(text, DownloadHistory::Parts::WithoutIndex);
+    ASSERT_TRUE(summary.has_value());
+    EXPECT_TRUE(summary->image_ids.empty());
+    EXPECT_TRUE(summary->file_hashes.empty());
+    EXPECT_EQ(summary->records, h.records);
+    EXPECT_EQ(summary->total_downloaded, 300u);
 }
 
 TEST(HistoryReader, RoundTripsEverything) {
@@ -210,7 +302,10 @@ TEST(HistoryReader, RejectsEveryBrokenShapeAsAWhole) {
         "[[\"\\uD800\"], [], [], 0, 0]",
     };
     for (const auto& text : cases) {
-        EXPECT_FALSE(history_from_json(text).has_value()) << text;
+        for (const auto& result : read_every_way(text)) {
+            EXPECT_FALSE(result.has_value()) << text;
+        }
+        EXPECT_FALSE(history_from_json(text, DownloadHistory::Parts::WithoutIndex)) << text;
     }
 }
 
@@ -239,9 +334,10 @@ TEST(HistoryReader, AcceptsArrayFormsKeyOrderWhitespaceAndUnknownKeys) {
             "total_downloaded": 2, "total_duplicates_blocked": 1})",
     };
     for (const auto& text : cases) {
-        const auto h = history_from_json(text);
-        ASSERT_TRUE(h.has_value()) << text;
-        EXPECT_EQ(*h, expected) << text;
+        for (const auto& h : read_every_way(text)) {
+            ASSERT_TRUE(h.has_value()) << text;
+            EXPECT_EQ(*h, expected) << text;
+        }
     }
 }
 

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "support/files.h"
+#include "support/utf8.h"
 
 namespace glintridge {
 namespace {
