@@ -79,6 +79,9 @@ json answer(Session& session, const json& message) {
     const std::string op = message.at("op");
     if (op == "set_total") {
         s.set_total(message.at("source").get<std::string>(), message.at("total").get<std::uint32_t>());
+    } else if (op == "set_photographer") {
+        s.set_photographer(message.at("source").get<std::string>(),
+                           message.at("name").get<std::string>());
     } else if (op == "share_image_bytes") {
         s.share_image_bytes(message.at("source").get<std::string>(),
                             message.at("id").get<std::string>(),

@@ -147,6 +147,10 @@ void StandIn::set_total(std::string_view source, std::uint32_t total) {
     impl_->call({{"op", "set_total"}, {"source", source}, {"total", total}});
 }
 
+void StandIn::set_photographer(std::string_view source, std::string_view name) {
+    impl_->call({{"op", "set_photographer"}, {"source", source}, {"name", name}});
+}
+
 void StandIn::share_image_bytes(std::string_view source, std::string_view id,
                                 std::string_view same_as) {
     impl_->call({{"op", "share_image_bytes"}, {"source", source}, {"id", id}, {"same_as", same_as}});
