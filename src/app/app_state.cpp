@@ -89,15 +89,17 @@ void draw_central_panel(AppState& state, ImVec2 display) {
 
 }  // namespace
 
-AppState create_app_state(ImGuiIO& io) {
+AppState create_app_state(ImGuiIO& io, const std::filesystem::path& data_folder) {
     // Nothing of the window is remembered between runs.
     io.IniFilename = nullptr;
     io.LogFilename = nullptr;
     install_fonts(io);
     AppState state;
-    remove_leftover_saves();
-    state.config = load_config();
-    state.history = DownloadHistory::load();
+    state.data_folder = data_folder;
+    state.progress = std::make_shared<SharedProgress>(app_file_path(data_folder, "error.log"));
+    remove_leftover_saves(data_folder);
+    state.config = load_app_config(data_folder);
+    state.history = DownloadHistory::load(DownloadHistory::history_path(data_folder));
     apply_theme(ImGui::GetStyle(), state.config.settings.dark_mode);
     state.applied_dark_mode = state.config.settings.dark_mode;
     state.key_inputs = key_inputs_from(state.config.api_keys);

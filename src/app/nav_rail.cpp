@@ -79,13 +79,13 @@ std::string_view theme_switch_hint(bool dark_mode) {
 void select_page(AppState& state, Page page) {
     state.page = page;
     if (page == Page::HistoryPage) {
-        state.history = DownloadHistory::load();
+        state.history = DownloadHistory::load(DownloadHistory::history_path(state.data_folder));
     }
 }
 
 void toggle_theme(AppState& state) {
     state.config.settings.dark_mode = !state.config.settings.dark_mode;
-    save_config(state.config);
+    save_config(state.config, config_path(state.data_folder));
 }
 
 void draw_nav_rail(AppState& state) {
