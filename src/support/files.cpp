@@ -123,16 +123,17 @@ void close_file(std::intptr_t file) {
 }
 #endif
 
-// Moves `from` over `to`, replacing an existing file in one step.
-bool replace_file(const fs::path& from, const fs::path& to) {
-#ifdef _WIN32
-    return MoveFileExW(from.c_str(), to.c_str(),
-                       MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0;
-#else
+// Moves `from` over `to`, replacing an existing file in one step; what went wrong, if anything.
+std::error_code replace_file(const fs::path& from, const fs::path& to) {
     std::error_code ec;
+#ifdef _WIN32
+    if (!MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+        ec.assign(static_cast<int>(GetLastError()), std::system_category());
+    }
+#else
     fs::rename(from, to, ec);
-    return !ec;
 #endif
+    return ec;
 }
 
 bool is_device_name(std::string_view base) {
@@ -184,6 +185,29 @@ bool is_leftover(std::string_view name, std::string_view base) {
     return owner != current_process_id() && !process_running(owner);
 }
 
+// The error of the system call that just failed; an I/O error when the system named none.
+std::error_code last_system_error() {
+#ifdef _WIN32
+    const auto code = static_cast<int>(GetLastError());
+    if (code != 0) {
+        return std::error_code(code, std::system_category());
+    }
+#else
+    if (errno != 0) {
+        return std::error_code(errno, std::generic_category());
+    }
+#endif
+    return std::make_error_code(std::errc::io_error);
+}
+
+void clear_system_error() {
+#ifdef _WIN32
+    SetLastError(0);
+#else
+    errno = 0;
+#endif
+}
+
 }  // namespace
 
 AtomicFileWriter::AtomicFileWriter(const fs::path& path) : path_(path), temp_(path) {
@@ -192,7 +216,11 @@ AtomicFileWriter::AtomicFileWriter(const fs::path& path) : path_(path), temp_(pa
     static std::atomic<unsigned> counter{0};
     temp_ += path_from_utf8(std::string(kTempMarker) + std::to_string(current_process_id()) +
                             "-" + std::to_string(counter.fetch_add(1)));
+    clear_system_error();
     file_ = create_file(temp_);
+    if (file_ == kNoFile) {
+        note_failure();
+    }
 }
 
 AtomicFileWriter::~AtomicFileWriter() {
@@ -208,11 +236,23 @@ void AtomicFileWriter::abandon() {
     }
 }
 
+void AtomicFileWriter::note_failure() {
+    if (!error_) {
+        error_ = last_system_error();
+    }
+}
+
+std::string AtomicFileWriter::error() const {
+    return error_ ? error_.message() : std::string();
+}
+
 bool AtomicFileWriter::write(std::string_view bytes) {
     if (file_ == kNoFile) {
         return false;
     }
+    clear_system_error();
     if (!write_all(file_, bytes)) {
+        note_failure();
         abandon();
         return false;
     }
@@ -223,9 +263,19 @@ bool AtomicFileWriter::commit() {
     if (file_ == kNoFile) {
         return false;
     }
+    clear_system_error();
     const bool flushed = flush_and_close(file_);
     file_ = kNoFile;
-    if (!flushed || !replace_file(temp_, path_)) {
+    std::error_code ec;
+    if (!flushed) {
+        note_failure();
+    } else {
+        ec = replace_file(temp_, path_);
+    }
+    if (!flushed || ec) {
+        if (!error_) {
+            error_ = ec;
+        }
         std::error_code ignored;
         fs::remove(temp_, ignored);
         return false;
@@ -233,9 +283,12 @@ bool AtomicFileWriter::commit() {
     return true;
 }
 
-bool write_file_atomic(const fs::path& path, std::string_view bytes) {
+WriteResult write_file_atomic(const fs::path& path, std::string_view bytes) {
     AtomicFileWriter file(path);
-    return file.write(bytes) && file.commit();
+    if (file.write(bytes) && file.commit()) {
+        return WriteResult{true, {}};
+    }
+    return WriteResult{false, file.error()};
 }
 
 void remove_leftover_temp_files(const fs::path& path) {
