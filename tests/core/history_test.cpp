@@ -1,9 +1,11 @@
 #include "history.h"
+#include "history_load.h"
 
 #include "support/files.h"
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
@@ -11,6 +13,7 @@
 #include <sstream>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 namespace glintridge {
@@ -395,6 +398,37 @@ TEST(HistoryFile, ResetEmptiesEverythingAndWritesTheFile) {
     h.reset(path);
     EXPECT_EQ(h, DownloadHistory{});
     EXPECT_EQ(file_text(path), kEmptyFile);
+}
+
+TEST(HistoryLoadTest, HandsOverTheWholeHistoryOnceAndCanBeDroppedMidway) {
+    const auto dir = fresh_dir("background");
+    const auto path = dir / "history.json";
+    DownloadHistory h;
+    for (int i = 0; i < 20000; ++i) {
+        h.mark_saved("pixabay", std::to_string(i), "digest" + std::to_string(i));
+    }
+    h.add_record({"cat", "2025-03-01 14:07", 2, 0, "전체", "/pics"});
+    ASSERT_TRUE(h.save(path));
+
+    for (const auto parts : {DownloadHistory::Parts::Whole, DownloadHistory::Parts::WithoutIndex}) {
+        HistoryLoad load(path, parts);
+        std::optional<DownloadHistory> got;
+        for (int i = 0; i < 10000 && !got; ++i) {
+            got = load.take();
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        ASSERT_TRUE(got.has_value());
+        EXPECT_EQ(*got, DownloadHistory::load(path, parts));
+        EXPECT_FALSE(load.take().has_value());
+    }
+    // Dropped at once: its thread ends on its own.
+    { HistoryLoad dropped(path, DownloadHistory::Parts::Whole); }
+    HistoryLoad missing(dir / "none.json", DownloadHistory::Parts::Whole);
+    std::optional<DownloadHistory> empty;
+    while (!(empty = missing.take())) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    EXPECT_EQ(*empty, DownloadHistory{});
 }
 
 TEST(HistoryIndex, KeysImagesBySourceAndCountsTotals) {
