@@ -18,6 +18,10 @@ namespace glintridge {
 
 namespace {
 
+// How often the frames look for a history load to finish: soon enough that a small file shows
+// at once, rarely enough that a large one costs the window nothing while it waits.
+constexpr int kHistoryPollMs = 30;
+
 constexpr ImGuiWindowFlags kPanelFlags =
     ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoMove | ImGuiWindowFlags_NoSavedSettings |
     ImGuiWindowFlags_NoBringToFrontOnFocus | ImGuiWindowFlags_NoScrollWithMouse;
@@ -97,7 +101,7 @@ AppState create_app_state(ImGuiIO& io) {
     AppState state;
     remove_leftover_saves();
     state.config = load_config();
-    state.history = DownloadHistory::load();
+    reload_history(state);
     apply_theme(ImGui::GetStyle(), state.config.settings.dark_mode);
     state.applied_dark_mode = state.config.settings.dark_mode;
     state.key_inputs = key_inputs_from(state.config.api_keys);
@@ -107,6 +111,7 @@ AppState create_app_state(ImGuiIO& io) {
 
 void update(AppState& state) {
     theme_step(state, ImGui::GetStyle());
+    history_step(state);
     run_step(state);
     const ImVec2 display = ImGui::GetIO().DisplaySize;
     draw_side_panel(state, display);
@@ -120,6 +125,26 @@ void update(AppState& state) {
 void request_repaint(AppState& state, int ms) {
     if (state.repaint_within_ms < 0 || ms < state.repaint_within_ms) {
         state.repaint_within_ms = std::max(0, ms);
+    }
+}
+
+void reload_history(AppState& state) {
+    state.history_load.emplace(DownloadHistory::history_path(), DownloadHistory::Parts::WithoutIndex);
+}
+
+bool history_loading(const AppState& state) {
+    return state.history_load.has_value();
+}
+
+void history_step(AppState& state) {
+    if (!state.history_load) {
+        return;
+    }
+    if (auto history = state.history_load->take()) {
+        state.history = std::move(*history);
+        state.history_load.reset();
+    } else {
+        request_repaint(state, kHistoryPollMs);
     }
 }
 

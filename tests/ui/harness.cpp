@@ -1,7 +1,9 @@
 #include "harness.h"
 
+#include <chrono>
 #include <cstring>
 #include <filesystem>
+#include <thread>
 
 #include "app/fonts.h"
 #include "app/input.h"
@@ -46,10 +48,19 @@ UiHarness::~UiHarness() {
 
 void UiHarness::frame(int count) {
     for (int i = 0; i < count; ++i) {
-        // Like the window, a frame that lacked glyphs or sizes is followed at once by another.
-        do {
+        // Like the window, a frame that lacked glyphs or sizes is followed at once by another;
+        // a history load is waited for and followed by the frame that shows it, as the window
+        // shows it a few frames later.
+        for (;;) {
             one_frame();
-        } while (fonts_need_refresh());
+            if (fonts_need_refresh()) {
+                continue;
+            }
+            if (!wait_for_history_ || !history_loading(state_)) {
+                break;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
     }
 }
 
