@@ -8,6 +8,7 @@
 #include <nlohmann/json.hpp>
 
 #include "app_info.h"
+#include "support/data_folder.h"
 #include "support/files.h"
 #include "support/platform.h"
 
@@ -125,12 +126,13 @@ void keep_aside(const fs::path& file, const std::optional<std::string>& bytes) {
 
 }  // namespace
 
+const fs::path& app_data_folder() {
+    static const fs::path folder = default_data_folder();
+    return folder;
+}
+
 fs::path app_file_path(std::string_view file_name) {
-    fs::path folder = ".";
-    if (const auto exe = executable_path(); exe && exe->has_parent_path()) {
-        folder = exe->parent_path();
-    }
-    return folder / path_from_utf8(file_name);
+    return app_data_folder() / path_from_utf8(file_name);
 }
 
 void remove_leftover_saves(const fs::path& folder) {
@@ -245,8 +247,22 @@ Config load_config(const fs::path& file) {
     return default_config();
 }
 
+Config load_config(const fs::path& file, const fs::path& shipped) {
+    std::error_code ec;
+    // Where both are the same file, a missing `file` leaves nothing to read from `shipped`.
+    if (fs::status(file, ec).type() == fs::file_type::not_found) {
+        if (const auto bytes = read_whole_file(shipped)) {
+            if (auto config = config_from_json(*bytes)) {
+                save_config(*config, file);
+                return *config;
+            }
+        }
+    }
+    return load_config(file);
+}
+
 Config load_config() {
-    return load_config(app_file_path(kConfigFile));
+    return load_config(app_file_path(kConfigFile), executable_folder() / path_from_utf8(kConfigFile));
 }
 
 }  // namespace glintridge

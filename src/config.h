@@ -40,7 +40,10 @@ struct Config {
     bool operator==(const Config&) const = default;
 };
 
-// The executable's folder joined with `file_name`; "." when that folder cannot be found.
+// The folder of config.json, history.json and error.log, chosen once per process by
+// default_data_folder(): the executable's folder when it is writable, else the user's own.
+const std::filesystem::path& app_data_folder();
+// app_data_folder() joined with `file_name`.
 std::filesystem::path app_file_path(std::string_view file_name);
 
 // Removes the temporary files that saves of config.json and history.json (and of their
@@ -56,11 +59,15 @@ std::string default_download_path(const std::optional<std::filesystem::path>& us
                                   const std::optional<std::filesystem::path>& home);
 Config default_config();
 
-// Reads config.json beside the executable. Never fails: a missing file is created with the
+// Reads config.json from the data folder. Never fails: a missing file is created with the
 // defaults; a broken one is kept aside as config.json.invalid and the defaults are returned.
 Config load_config();
 Config load_config(const std::filesystem::path& file);
-// Writes config.json (atomically); failures are ignored.
+// The same, except that when `file` is missing and `shipped` (a config.json an administrator
+// put beside a read-only executable) holds a valid Config, those values are written to `file`
+// and returned. `shipped` itself is only read.
+Config load_config(const std::filesystem::path& file, const std::filesystem::path& shipped);
+// Writes config.json in the data folder (atomically); failures are ignored.
 void save_config(const Config& config);
 void save_config(const Config& config, const std::filesystem::path& file);
 

@@ -12,6 +12,7 @@
 #include <openssl/evp.h>
 
 #include "api/translate.h"
+#include "credits.h"
 #include "history.h"
 #include "support/files.h"
 
@@ -392,6 +393,8 @@ class Run {
             return true;
         }
         history_.mark_saved(source, candidate.hit.id, digest);
+        credits_.push_back(
+            credit_line(candidate.hit, base, path, local_time_text("%Y-%m-%d %H:%M")));
         const double elapsed = seconds_since(start_);
         progress_.update([&](ProgressState& s) {
             ++s.downloaded;
@@ -434,12 +437,30 @@ class Run {
         } else {
             history_.save(job_.history_file);
         }
+        write_credits();
         log("시스템", "다운로드 완료!", LogLevel::Success);
         const double elapsed = seconds_since(start_);
         progress_.update([&](ProgressState& s) {
             s.elapsed_secs = elapsed;
             s.status = stopped ? RunStatus::Stopped : RunStatus::Completed;
         });
+    }
+
+    // One line per image saved in this run, added to credits.csv in one piece at the end.
+    void write_credits() {
+        if (credits_.empty()) {
+            return;
+        }
+        // The keys as typed and as sent in an address: no form of them may reach the file.
+        std::vector<std::string> secrets;
+        for (const auto& active : sources_) {
+            secrets.push_back(active.key);
+            secrets.push_back(encode_query(active.key));
+        }
+        if (!append_credits(path_from_utf8(job_.config.settings.download_path), credits_,
+                            secrets)) {
+            log("시스템", std::string(kCreditsFile) + " 저장 실패", LogLevel::Error);
+        }
     }
 
     DownloadJob job_;
@@ -450,6 +471,7 @@ class Run {
     DownloadHistory history_;
     std::vector<ActiveSource> sources_;
     std::vector<DownloadCandidate> candidates_;
+    std::vector<CreditLine> credits_;
     Clock::time_point start_;
 };
 

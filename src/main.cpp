@@ -237,6 +237,12 @@ std::optional<std::string> run_window() {
         ImGui::NewFrame();
         state.repaint_within_ms = -1;
         update(state);
+        if (state.wants_attention) {
+            state.wants_attention = false;
+            if ((SDL_GetWindowFlags(window.get()) & SDL_WINDOW_INPUT_FOCUS) == 0) {
+                SDL_FlashWindow(window.get(), SDL_FLASH_UNTIL_FOCUSED);
+            }
+        }
         ImGui::Render();
         if (fonts_need_refresh()) {
             // The frame used characters or sizes the atlas lacks and would show them as '?':

@@ -120,6 +120,28 @@ std::optional<std::string> nullable_text(const json& object, const char* key,
     return value->get<std::string>();
 }
 
+std::string credit_text(const json& object, const char* key) {
+    const auto it = object.find(key);
+    if (it == object.end()) {
+        return {};
+    }
+    if (it->is_string()) {
+        return it->get<std::string>();
+    }
+    if (it->is_number_unsigned()) {
+        return std::to_string(it->get<std::uint64_t>());
+    }
+    return {};
+}
+
+std::string credit_text(const json& object, const char* outer, const char* key) {
+    const auto it = object.find(outer);
+    if (it == object.end() || !it->is_object()) {
+        return {};
+    }
+    return credit_text(*it, key);
+}
+
 const json* list(const json& object, const char* key, const std::string& where, Need need) {
     const json* value = find(object, key, where, need);
     if (value != nullptr && !value->is_array()) {

@@ -34,6 +34,12 @@ std::string text(const json& object, const char* key, const std::string& where, 
 // Text that may also be JSON null; absent and null both give nothing.
 std::optional<std::string> nullable_text(const json& object, const char* key,
                                          const std::string& where);
+// Text for a credits cell: a string as it is, an unsigned number in decimal, anything else
+// (absent, null, another type) empty. Such a field never fails an answer.
+std::string credit_text(const json& object, const char* key);
+// The credits cell at `outer`.`key` (for instance user.name); empty when either is missing.
+std::string credit_text(const json& object, const char* outer, const char* key);
+
 // A list: absent gives nullptr when optional.
 const json* list(const json& object, const char* key, const std::string& where, Need need);
 // A nested object: absent gives nullptr when optional.

@@ -39,6 +39,9 @@ SearchPage parse_page(const std::string& text) {
         out.height = jf::u32(photo, "height", where, Need::Required);
         out.description = jf::text(photo, "alt", where, Need::Optional);
         out.image_type = "photo";
+        out.photographer = jf::credit_text(photo, "photographer");
+        out.photographer_url = jf::credit_text(photo, "photographer_url");
+        out.page_url = jf::credit_text(photo, "url");
         const jf::json& src = *jf::child(photo, "src", where, Need::Required);
         const std::string src_where = jf::path(where, "src");
         out.download_url = jf::text(src, "original", src_where, Need::Optional);

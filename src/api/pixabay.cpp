@@ -56,12 +56,29 @@ SearchPage parse_page(const std::string& text) {
         out.height = jf::u32(hit, "imageHeight", where, Need::Optional);
         out.description = jf::text(hit, "tags", where, Need::Optional);
         out.image_type = jf::text(hit, "type", where, Need::Optional);
+        out.photographer = jf::credit_text(hit, "user");
+        out.photographer_url =
+            pixabay_user_page(out.photographer, jf::credit_text(hit, "user_id"));
+        out.page_url = jf::credit_text(hit, "pageURL");
         page.hits.push_back(std::move(out));
     }
     return page;
 }
 
 }  // namespace
+
+std::string pixabay_user_page(const std::string& user, const std::string& user_id) {
+    if (user.empty() || user_id.empty()) {
+        return {};
+    }
+    // A path segment, not a query: a space is %20 there, and encode_query writes it as "+"
+    // (a real "+" it writes as %2B).
+    std::string segment;
+    for (const char c : encode_query(user + "-" + user_id)) {
+        segment += c == '+' ? std::string("%20") : std::string(1, c);
+    }
+    return "https://pixabay.com/users/" + segment + "/";
+}
 
 std::string pixabay_excerpt(const std::string& text) {
     if (text.size() <= kExcerptBytes) {

@@ -14,6 +14,10 @@ SearchResult search_pixabay(HttpAgent& agent, const Endpoint& endpoint, const st
                             const std::string& query, std::uint32_t page,
                             const SearchOptions& options);
 
+// The photographer's page on Pixabay, built from the answer's `user` and `user_id` (the answer
+// names no such address); empty when either is missing.
+std::string pixabay_user_page(const std::string& user, const std::string& user_id);
+
 // The start of an answer quoted in the parsing message: its first 200 bytes, cut back to the
 // last whole UTF-8 character.
 std::string pixabay_excerpt(const std::string& text);

@@ -44,6 +44,10 @@ struct SearchHit {
     std::string image_type;
     std::uint32_t width = 0;
     std::uint32_t height = 0;
+    // For the credits file; empty when the answer did not say.
+    std::string photographer;
+    std::string photographer_url;
+    std::string page_url;  // the image's own page on the service
 };
 
 struct SearchPage {

@@ -41,6 +41,11 @@ SearchPage parse_page(const std::string& text) {
         const auto alt_description = jf::nullable_text(photo, "alt_description", where);
         out.description = alt_description.value_or(description.value_or(""));
         out.image_type = "photo";
+        out.photographer = jf::credit_text(photo, "user", "name");
+        if (const auto user = photo.find("user"); user != photo.end() && user->is_object()) {
+            out.photographer_url = jf::credit_text(*user, "links", "html");
+        }
+        out.page_url = jf::credit_text(photo, "links", "html");
         const jf::json& urls = *jf::child(photo, "urls", where, Need::Required);
         const std::string urls_where = jf::path(where, "urls");
         out.download_url = jf::text(urls, "full", urls_where, Need::Optional);

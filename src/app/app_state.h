@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <filesystem>
 #include <memory>
 #include <optional>
 #include <string>
@@ -24,6 +25,8 @@ enum class Page { DownloadPage = 0, HistoryPage = 1, SettingsPage = 2, HelpPage 
 struct AppState {
     // Core
     Config config;
+    // The folder of config.json, history.json and error.log, shown on the settings page.
+    std::filesystem::path data_folder = app_data_folder();
     Page page = Page::DownloadPage;
     int settings_tab = 0;  // 0..2, kept while the user switches pages
 
@@ -66,6 +69,12 @@ struct AppState {
     SharedFlag pause_flag = std::make_shared<std::atomic<bool>>(false);
     bool running = false;             // started and not yet seen to end
     bool show_completion = false;     // the completion window is open
+    bool run_end_noticed = false;     // the run's end was seen (notice sent, attention asked)
+    // A completed run asks the frame loop to flash the window when it is not focused; the
+    // loop clears it.
+    bool wants_attention = false;
+    // The D-Bus address for desktop notices; empty: the session bus. Tests use a private one.
+    std::string notice_bus_address;
     std::uint64_t frame_counter = 0;  // frames drawn while running; never reset
     // Where a run's requests go and how long it waits; the defaults are the public services
     // and the real pacing. Tests point them at a local stand-in.

@@ -5,6 +5,7 @@
 
 #include <imgui.h>
 
+#include "app/run_notice.h"
 #include "app/search_options_card.h"
 #include "app/widgets.h"
 #include "support/log.h"
@@ -118,6 +119,7 @@ void start_run(AppState& state) {
     state.pause_flag->store(false);
     state.progress->reset();
     state.running = true;
+    state.run_end_noticed = false;
     state.show_completion = false;
     try {
         std::thread(run_download_job, build_job(state)).detach();
@@ -139,6 +141,7 @@ void run_step(AppState& state) {
     } else {
         state.progress_snapshot.reset();
     }
+    notice_run_end(state);
     if (state.running && ImGui::IsKeyPressed(ImGui::GetKeyIndex(ImGuiKey_Escape), false)) {
         state.stop_flag->store(true);
     }

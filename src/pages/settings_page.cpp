@@ -15,6 +15,7 @@
 #include "app/widgets.h"
 #include "pages/page_layout.h"
 #include "pages/service_guide.h"
+#include "support/files.h"
 #include "support/shell.h"
 #include "support/unicode_text.h"
 
@@ -274,6 +275,28 @@ void draw_path_row(Settings& s, const Palette& p) {
     row.end();
 }
 
+// Where the program keeps its own files, with a button that opens that folder.
+void draw_data_folder_row(const std::filesystem::path& folder, const Palette& p) {
+    ButtonStyle open;
+    open.text_size = 10;
+    open.text = p.accent;
+    open.radius = 4;
+    const ImVec2 open_size = button_size("열기##data", open);
+    const std::string text = data_folder_text(folder);
+    const float wrap =
+        std::max(40.0f, ImGui::GetContentRegionAvail().x - open_size.x - kItemSpacing.x);
+    const ImVec2 text_size = wrapped_text_size(text, 10, wrap);
+
+    RowLayout row(std::max(text_size.y, open_size.y));
+    row.place(text_size, row_gap());
+    wrapped_label(text, 10, p.text_secondary, wrap);
+    row.place(open_size, row_gap());
+    if (button("열기##data", open)) {
+        open_in_shell(path_to_utf8(folder));
+    }
+    row.end();
+}
+
 void draw_general_tab(AppState& state, const Palette& p) {
     Settings& s = state.config.settings;
     begin_card(page_card(p, p.card_border));
@@ -286,6 +309,8 @@ void draw_general_tab(AppState& state, const Palette& p) {
     add_space(10);
     label("저장 경로", 12, p.text_primary);
     draw_path_row(s, p);
+    add_space(10);
+    draw_data_folder_row(state.data_folder, p);
     end_card();
     add_space(10);
     if (button("저장##general", save_button_style(p))) {
@@ -294,6 +319,10 @@ void draw_general_tab(AppState& state, const Palette& p) {
 }
 
 }  // namespace
+
+std::string data_folder_text(const std::filesystem::path& folder) {
+    return "데이터 폴더: " + path_to_utf8(folder);
+}
 
 std::string& stored_key(ApiKeys& keys, std::size_t service) {
     switch (service) {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstddef>
+#include <filesystem>
 #include <string>
 #include <string_view>
 
@@ -37,6 +38,9 @@ std::string registration_steps(std::size_t service);
 // The download tab's sliders keep `concurrent_downloads` within 1..10 and `max_per_keyword`
 // within 10..1000; a stored value outside is pulled to the nearest bound once the tab shows.
 void clamp_download_settings(Settings& settings);
+
+// The general tab's line naming the folder of config.json, history.json and error.log.
+std::string data_folder_text(const std::filesystem::path& folder);
 
 // The settings page inside its scroll area: heading, tab bar, the selected tab.
 void draw_settings_page(AppState& state);

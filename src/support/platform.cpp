@@ -4,6 +4,8 @@
 
 #ifdef _WIN32
 #include <windows.h>
+// After windows.h, which it needs.
+#include <shlobj.h>
 
 #include <string>
 #else
@@ -42,6 +44,18 @@ std::optional<std::filesystem::path> environment_path(const char* name) {
     return std::filesystem::path(value);
 }
 
+std::optional<std::filesystem::path> user_data_folder() {
+    PWSTR folder = nullptr;
+    const HRESULT result = SHGetKnownFolderPath(FOLDERID_LocalAppData, 0, nullptr, &folder);
+    std::optional<std::filesystem::path> path;
+    if (SUCCEEDED(result) && folder != nullptr) {
+        path = std::filesystem::path(folder) / L"GlintRidge";
+    }
+    // Freed whatever the result: the call may allocate even when it fails.
+    CoTaskMemFree(folder);
+    return path;
+}
+
 void remove_environment(const char* name) { _putenv_s(name, ""); }
 
 unsigned long current_process_id() { return GetCurrentProcessId(); }
@@ -73,6 +87,14 @@ std::optional<std::filesystem::path> environment_path(const char* name) {
         return std::nullopt;
     }
     return std::filesystem::path(value);
+}
+
+std::optional<std::filesystem::path> user_data_folder() {
+    const auto home = environment_path("HOME");
+    if (!home || home->empty()) {
+        return std::nullopt;
+    }
+    return *home / ".local" / "share" / "glintridge";
 }
 
 void remove_environment(const char* name) { unsetenv(name); }

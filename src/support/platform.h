@@ -12,6 +12,11 @@ std::optional<std::filesystem::path> executable_path();
 // nothing when it is not set.
 std::optional<std::filesystem::path> environment_path(const char* name);
 
+// The user's own folder for this program's files: ~/.local/share/glintridge on Linux (from HOME),
+// the local application-data folder's GlintRidge on Windows (from the known-folder API). Nothing
+// when the system cannot tell. The folder is not created here.
+std::optional<std::filesystem::path> user_data_folder();
+
 // Takes a variable out of this process's environment, so no library started later reads it.
 void remove_environment(const char* name);
 

@@ -1,5 +1,6 @@
 #include "downloader.h"
 
+#include "api/pixabay.h"
 #include "history.h"
 #include "standin/standin.h"
 #include "support/files.h"
@@ -140,14 +141,15 @@ class Engine : public testing::Test {
 
     DownloadHistory saved_history() const { return DownloadHistory::load(dir / "history.json"); }
 
-    // Every regular file under `root`, relative and with '/' separators, sorted.
+    // Every regular file under `root`, relative and with '/' separators, sorted; the credits
+    // file at the top, which names the images' photographers, has tests of its own.
     static std::vector<std::string> files_under(const fs::path& root) {
         std::vector<std::string> out;
         if (!fs::exists(root)) {
             return out;
         }
         for (const auto& e : fs::recursive_directory_iterator(root)) {
-            if (e.is_regular_file()) {
+            if (e.is_regular_file() && e.path() != root / "credits.csv") {
                 const std::u8string name = fs::relative(e.path(), root).generic_u8string();
                 out.emplace_back(name.begin(), name.end());
             }
@@ -255,6 +257,95 @@ TEST_F(Engine, TwoKeywordsOnTwoServicesWithSubfolders) {
     EXPECT_EQ(h.records[0].folder, path_to_utf8(download));
     EXPECT_EQ(h.records[0].size_bytes, 0u);
     EXPECT_EQ(h.records[0].date.size(), 16u);
+}
+
+// Records of an RFC 4180 text (quoted fields may hold commas, quotes and line breaks).
+std::vector<std::vector<std::string>> csv_records(std::string_view text) {
+    std::vector<std::vector<std::string>> records(1, std::vector<std::string>(1));
+    bool quoted = false;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const char c = text[i];
+        std::string& field = records.back().back();
+        if (quoted) {
+            if (c == '"' && i + 1 < text.size() && text[i + 1] == '"') {
+                field += '"';
+                ++i;
+            } else if (c == '"') {
+                quoted = false;
+            } else {
+                field += c;
+            }
+        } else if (c == '"') {
+            quoted = true;
+        } else if (c == ',') {
+            records.back().emplace_back();
+        } else if (c == '\r' && i + 1 < text.size() && text[i + 1] == '\n') {
+            ++i;
+            records.emplace_back(1);
+        } else {
+            field += c;
+        }
+    }
+    if (records.back() == std::vector<std::string>(1)) {
+        records.pop_back();
+    }
+    return records;
+}
+
+TEST_F(Engine, CreditsNameEveryPhotographerAndEachRunAppends) {
+    server.set_photographer("pixabay", "김민준, \"빛\" 작가");
+    server.set_photographer("pexels", "이서연\n사진관");
+    const fs::path file = download / "credits.csv";
+    struct Service {
+        std::string id, name, photographer, photographer_url, license;
+        std::string page_url(const std::string& image) const {
+            if (id == "pixabay") return "https://pixabay.com/photos/sample-" + image + "/";
+            if (id == "pexels") return "https://www.pexels.com/photo/sample-" + image + "/";
+            return "https://unsplash.com/photos/" + image;
+        }
+    };
+    const Service services[] = {
+        {"pixabay", "Pixabay", "김민준, \"빛\" 작가",
+         pixabay_user_page("김민준, \"빛\" 작가", "2364555"), "Pixabay Content License"},
+        {"pexels", "Pexels", "이서연\n사진관", "https://www.pexels.com/@sample", "Pexels License"},
+        {"unsplash", "Unsplash", "Sample", "https://unsplash.com/@sample", "Unsplash License"},
+    };
+    std::vector<std::vector<std::string>> expected{
+        {"\xEF\xBB\xBF" "file", "service", "image_id", "photographer", "photographer_page",
+         "image_page", "license", "date"}};
+    std::string after_first;
+    for (const std::string keyword : {"고양이", "sky"}) {
+        DownloadJob j = job({keyword});
+        j.config.settings.max_per_keyword = 2;
+        const ProgressState s = run(std::move(j));
+        ASSERT_EQ(s.downloaded, 6u) << keyword;
+        for (const Service& service : services) {
+            for (const auto& id : server.catalogue_ids(service.id, keyword, 0, 2)) {
+                expected.push_back({keyword + "/" + service.id + "_" + keyword + "_" + id + ".jpg",
+                                    service.name, id, service.photographer,
+                                    service.photographer_url, service.page_url(id),
+                                    service.license});
+            }
+        }
+        const std::string text = read_whole_file(file).value_or("");
+        // The first run's text stays as it was: the second only adds whole records.
+        EXPECT_EQ(text.substr(0, after_first.size()), after_first);
+        after_first = text;
+        for (const std::string& key :
+             {server.keys().pixabay, server.keys().pexels, server.keys().unsplash}) {
+            EXPECT_EQ(text.find(key), std::string::npos);
+        }
+    }
+    auto records = csv_records(after_first);
+    ASSERT_EQ(records.size(), expected.size()) << after_first;
+    for (std::size_t i = 1; i < records.size(); ++i) {
+        ASSERT_EQ(records[i].size(), 8u) << i;
+        EXPECT_EQ(records[i].back().size(), 16u) << records[i].back();  // "YYYY-MM-DD HH:MM"
+        records[i].pop_back();
+    }
+    EXPECT_EQ(records, expected);
+    // Only the download folder: no stray copy beside the sub-folders or in them.
+    EXPECT_FALSE(fs::exists(download / "sky" / "credits.csv"));
 }
 
 TEST_F(Engine, WithoutSubfoldersAllTogglesOnIsAllEvenWithoutAKey) {
@@ -424,7 +515,9 @@ TEST_F(Engine, HostileIdsStayInsideTheDownloadFolder) {
     std::sort(expected.begin(), expected.end());
     EXPECT_EQ(files_under(download), expected);
     for (const auto& f : files_under(dir)) {
-        EXPECT_TRUE(f.rfind("내 사진/stock/cat/", 0) == 0 || f == "history.json") << f;
+        EXPECT_TRUE(f.rfind("내 사진/stock/cat/", 0) == 0 || f == "history.json" ||
+                    f == "내 사진/stock/credits.csv")
+            << f;
     }
     EXPECT_TRUE(saved_history().has_image("unsplash", "../../x"));
 }

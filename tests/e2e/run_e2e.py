@@ -798,7 +798,8 @@ def saved_files(folder):
     """{(source, id): path} of every file under `folder`, one sub-folder per keyword, checking
     each name ("<source>_<keyword>_<id>.jpg") and body."""
     files = {}
-    for path in sorted(p for p in folder.rglob("*") if p.is_file()):
+    # credits.csv names the photographers of the images at the top; it is no image.
+    for path in sorted(p for p in folder.rglob("*") if p.is_file() and p != folder / "credits.csv"):
         match = FILE_NAME.match(path.name)
         expect(match and path.parent.parent == folder, f"unexpected file {path}")
         source, rest = match.group(1), match.group(2)

@@ -179,6 +179,7 @@ struct StandIn::Impl {
     std::vector<RecordedRequest> plain_records;
     std::map<std::string, std::deque<std::pair<Reply, int>>> scripts;
     std::map<std::string, std::uint32_t> totals;
+    std::map<std::string, std::string> photographers;
     std::map<std::string, std::string> shared_bytes;
     std::function<void(const RecordedRequest&)> listener;
 
@@ -191,6 +192,12 @@ struct StandIn::Impl {
     std::uint32_t total_of(const std::string& source) const {
         std::lock_guard lock(mu);
         return totals.at(source);
+    }
+
+    std::string photographer_of(const std::string& source, const std::string& otherwise) const {
+        std::lock_guard lock(mu);
+        const auto it = photographers.find(source);
+        return it == photographers.end() ? otherwise : it->second;
     }
 
     std::string image_host(bool preview_host, std::string_view public_name) const {
@@ -259,6 +266,7 @@ struct StandIn::Impl {
                                                               : "photo";
         const bool vertical = req.get_param_value("orientation") == "vertical";
         json hits = json::array();
+        const std::string user = photographer_of("pixabay", "sample_user");
         const auto ids = catalogue(
             "pixabay", query, static_cast<std::uint32_t>(first),
             static_cast<std::uint32_t>(std::min<std::uint64_t>(per_page, reachable - first)));
@@ -290,7 +298,7 @@ struct StandIn::Impl {
                 {"likes", 118},
                 {"comments", 21},
                 {"user_id", 2364555},
-                {"user", "sample_user"},
+                {"user", user},
                 {"userImageURL", ""},
             });
         }
@@ -325,6 +333,7 @@ struct StandIn::Impl {
                 : static_cast<std::uint32_t>(std::min<std::uint64_t>(per_page, total - first));
         const std::string host = "https://" + image_host(false, "images.pexels.com");
         json photos = json::array();
+        const std::string photographer = photographer_of("pexels", "Sample Photographer");
         for (const auto& id :
              catalogue("pexels", query, static_cast<std::uint32_t>(first), count)) {
             const std::string original = host + "/photos/" + id + "/pexels-photo-" + id + ".jpeg";
@@ -333,7 +342,7 @@ struct StandIn::Impl {
                 {"width", 4000},
                 {"height", 6000},
                 {"url", "https://www.pexels.com/photo/sample-" + id + "/"},
-                {"photographer", "Sample Photographer"},
+                {"photographer", photographer},
                 {"photographer_url", "https://www.pexels.com/@sample"},
                 {"photographer_id", 680589},
                 {"avg_color", "#978E82"},
@@ -385,6 +394,7 @@ struct StandIn::Impl {
                 : static_cast<std::uint32_t>(std::min<std::uint64_t>(per_page, total - first));
         const std::string host = "https://" + image_host(false, "images.unsplash.com");
         json results = json::array();
+        const std::string name = photographer_of("unsplash", "Sample");
         std::uint32_t n = 0;
         for (const auto& id :
              catalogue("unsplash", query, static_cast<std::uint32_t>(first), count)) {
@@ -427,7 +437,13 @@ struct StandIn::Impl {
                 {"liked_by_user", false},
                 {"current_user_collections", json::array()},
                 {"sponsorship", nullptr},
-                {"user", {{"id", "QV5S1rtoUJ0"}, {"username", "sample"}, {"name", "Sample"}}},
+                {"user",
+                 {{"id", "QV5S1rtoUJ0"},
+                  {"username", "sample"},
+                  {"name", name},
+                  {"links",
+                   {{"self", "https://api.unsplash.com/users/sample"},
+                    {"html", "https://unsplash.com/@sample"}}}}},
                 {"tags", json::array({{{"type", "search"}, {"title", query}}})},
             });
         }
@@ -763,6 +779,11 @@ std::string StandIn::url(std::string_view path_and_query, std::string_view host)
 void StandIn::set_total(std::string_view source, std::uint32_t total) {
     std::lock_guard lock(impl_->mu);
     impl_->totals[std::string(source)] = total;
+}
+
+void StandIn::set_photographer(std::string_view source, std::string_view name) {
+    std::lock_guard lock(impl_->mu);
+    impl_->photographers[std::string(source)] = std::string(name);
 }
 
 void StandIn::share_image_bytes(std::string_view source, std::string_view id,

@@ -119,6 +119,8 @@ class StandIn {
 
     // Number of matches each query has on a service ("pixabay", "pexels", "unsplash").
     void set_total(std::string_view source, std::uint32_t total);
+    // The photographer's name in every answer of `source` from now on.
+    void set_photographer(std::string_view source, std::string_view name);
     // The image `id` of `source` is served with exactly the bytes of `same_as`.
     void share_image_bytes(std::string_view source, std::string_view id, std::string_view same_as);
     // The bytes the image host serves for an image.

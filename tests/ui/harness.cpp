@@ -37,6 +37,9 @@ UiHarness::UiHarness(ImVec2 display)
           set_key_map(io);
           return create_app_state(io);
       }()) {
+    // A completed run's desktop notice goes nowhere unless a test gives its own bus: never to
+    // the desktop of whoever runs the tests.
+    state_.notice_bus_address = "unix:path=/nonexistent/glintridge-test-bus";
     set_item_recording(true);
     frame();
 }

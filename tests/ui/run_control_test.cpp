@@ -15,6 +15,8 @@
 
 #include "harness.h"
 #include "history.h"
+#include "app/run_notice.h"
+#include "standin/notice_bus.h"
 #include "standin/standin.h"
 #include "support/files.h"
 
@@ -223,9 +225,11 @@ TEST_F(RunUi, StartButtonRunsTheJobAndTheCompletionWindowOpens) {
     ASSERT_EQ(ui.state().history.records.size(), 1u);
     EXPECT_EQ(ui.state().history.records[0].keyword, "cat");
     EXPECT_EQ(ui.state().history.records[0].count, 10u);
+    // The ten images and the credits file that names their photographers.
     EXPECT_EQ(std::distance(std::filesystem::directory_iterator(folder_),
                             std::filesystem::directory_iterator()),
-              10);
+              11);
+    EXPECT_TRUE(std::filesystem::is_regular_file(folder_ / "credits.csv"));
 
     // Idle again: no timed repaints, no copy kept; the card stays after a completed run.
     ui.frame();
@@ -297,6 +301,58 @@ TEST_F(RunUi, PauseResumeAndEscapeStopWithoutCompletionWindow) {
     ui.frame();
     EXPECT_FALSE(ui.item("진행률").has_value());
     EXPECT_TRUE(ui.item("  다운로드 시작  ").has_value());
+}
+
+TEST_F(RunUi, DesktopNoticeOnlyForACompletedRunWithTheSettingOn) {
+    standin::NoticeBus bus;
+    ASSERT_TRUE(bus.running());
+    ASSERT_TRUE(bus.serve());
+    UiHarness ui;
+    prepare(ui, 0ms);
+    AppState& state = ui.state();
+    state.notice_bus_address = bus.address();
+    // Completion seen on another page: the notice does not wait for the download page.
+    ASSERT_TRUE(ui.click_item("설정"));
+
+    start_run(state);
+    ASSERT_TRUE(frames_until(ui, [&] { return state.run_end_noticed; }));
+    EXPECT_TRUE(state.wants_attention);
+    auto notices = bus.notices(1, 10s);
+    ASSERT_EQ(notices.size(), 1u);
+    EXPECT_EQ(notices[0].summary, "다운로드 완료");
+    EXPECT_EQ(notices[0].body, "다운로드 10장\n중복 0장 스킵 · 실패 0장");
+    EXPECT_EQ(notices[0].app_icon, "glintridge");
+    ASSERT_TRUE(ui.click_item("다운로드"));
+    EXPECT_TRUE(state.show_completion);
+
+    // Setting off: the window still asks for attention, no notice. A second run of the same
+    // keyword saves nothing new, so the counts differ from the first.
+    state.config.settings.notify_on_complete = false;
+    state.wants_attention = false;
+    start_run(state);
+    ASSERT_TRUE(frames_until(ui, [&] { return state.show_completion; }));
+    EXPECT_TRUE(state.wants_attention);
+
+    // Stopped: neither.
+    state.config.settings.notify_on_complete = true;
+    state.wants_attention = false;
+    state.keywords = {"dog"};
+    start_run(state);
+    state.stop_flag->store(true);
+    ASSERT_TRUE(frames_until(ui, [&] { return !state.running; }));
+    EXPECT_EQ(state.progress->snapshot().status, RunStatus::Stopped);
+    EXPECT_FALSE(state.wants_attention);
+    EXPECT_EQ(bus.notices(2, 500ms).size(), 1u);
+}
+
+TEST(RunNotice, BodyInTheCompletionWindowsWords) {
+    ProgressState progress;
+    progress.downloaded = 12;
+    progress.skipped = 3;
+    progress.failed = 1;
+    const DesktopNotice notice = completion_notice(progress);
+    EXPECT_EQ(notice.title, "다운로드 완료");
+    EXPECT_EQ(notice.body, "다운로드 12장\n중복 3장 스킵 · 실패 1장");
 }
 
 TEST_F(RunUi, StartButtonWithoutKeywordsStartsNothing) {

@@ -240,5 +240,20 @@ TEST_F(SettingsPageTest, PickedFolderStaysInMemoryUntilSave) {
     EXPECT_EQ(saved_config().settings.download_path, chosen);
 }
 
+TEST_F(SettingsPageTest, GeneralTabNamesTheDataFolderAndOpensIt) {
+    testing::StandInLaunchers launchers;
+    UiHarness ui;
+    ui.state().data_folder = path_from_utf8("/home/사용자/.local/share/glintridge");
+    ASSERT_TRUE(ui.click_item("설정"));
+    ASSERT_TRUE(ui.click_item("일반##tab"));
+    EXPECT_EQ(data_folder_text(ui.state().data_folder),
+              "데이터 폴더: /home/사용자/.local/share/glintridge");
+    ASSERT_TRUE(ui.click_item("열기##data"));
+    EXPECT_EQ(launchers.opened(),
+              std::vector<std::string>{"/home/사용자/.local/share/glintridge"});
+    // The program's own choice: this test's executable folder is writable, so it stays there.
+    EXPECT_EQ(AppState{}.data_folder, app_file_path("config.json").parent_path());
+}
+
 }  // namespace
 }  // namespace glintridge

@@ -1,0 +1,116 @@
+#include "credits.h"
+
+#include <system_error>
+
+#include "api/http_agent.h"
+#include "support/files.h"
+
+namespace glintridge {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::string_view kBom = "\xEF\xBB\xBF";
+constexpr std::string_view kCrLf = "\r\n";
+
+}  // namespace
+
+const char* license_name(ApiSource source) {
+    switch (source) {
+        case ApiSource::Pixabay:
+            return "Pixabay Content License";
+        case ApiSource::Pexels:
+            return "Pexels License";
+        case ApiSource::Unsplash:
+            return "Unsplash License";
+    }
+    return "";
+}
+
+CreditLine credit_line(const SearchHit& hit, const fs::path& top, const fs::path& file,
+                       std::string date) {
+    CreditLine line;
+    const std::u8string relative = file.lexically_relative(top).generic_u8string();
+    line.file = relative.empty() ? path_to_utf8(file.filename())
+                                 : std::string(relative.begin(), relative.end());
+    const auto source = source_from_id(hit.source);
+    line.service = source ? source_display_name(*source) : hit.source;
+    line.image_id = hit.id;
+    line.photographer = hit.photographer;
+    line.photographer_url = hit.photographer_url;
+    line.page_url = hit.page_url;
+    line.license = source ? license_name(*source) : "";
+    line.date = std::move(date);
+    return line;
+}
+
+std::string csv_field(std::string_view text) {
+    const bool quote = text.find_first_of(",\"\r\n") != std::string_view::npos ||
+                       (!text.empty() && (text.front() == ' ' || text.back() == ' '));
+    if (!quote) {
+        return std::string(text);
+    }
+    std::string out = "\"";
+    for (const char c : text) {
+        out += c;
+        if (c == '"') {
+            out += '"';
+        }
+    }
+    out += '"';
+    return out;
+}
+
+std::string credit_record(const CreditLine& line, const std::vector<std::string>& secrets) {
+    std::string out;
+    for (const std::string* field :
+         {&line.file, &line.service, &line.image_id, &line.photographer, &line.photographer_url,
+          &line.page_url, &line.license, &line.date}) {
+        std::string text = *field;
+        for (const auto& secret : secrets) {
+            mask_secret(text, secret);
+        }
+        if (!out.empty()) {
+            out += ',';
+        }
+        out += csv_field(text);
+    }
+    out += kCrLf;
+    return out;
+}
+
+std::string credits_header() {
+    return std::string(kBom) +
+           "file,service,image_id,photographer,photographer_page,image_page,license,date" +
+           std::string(kCrLf);
+}
+
+bool append_credits(const fs::path& top, const std::vector<CreditLine>& lines,
+                    const std::vector<std::string>& secrets) {
+    if (lines.empty()) {
+        return false;
+    }
+    const fs::path file = top / path_from_utf8(kCreditsFile);
+    std::string content;
+    std::error_code ec;
+    if (fs::exists(fs::symlink_status(file, ec))) {
+        auto existing = read_whole_file(file);
+        if (!existing) {
+            return false;
+        }
+        content = std::move(*existing);
+    }
+    if (content.empty()) {
+        content = credits_header();
+    } else if (content.back() != '\n') {
+        // Edited by hand without a final line break: the new records still start a line.
+        content += kCrLf;
+    }
+    for (const auto& line : lines) {
+        content += credit_record(line, secrets);
+    }
+    return write_file_atomic(file, content);
+}
+
+}  // namespace glintridge

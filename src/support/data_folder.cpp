@@ -1,0 +1,58 @@
+#include "support/data_folder.h"
+
+#include <chrono>
+#include <fstream>
+#include <random>
+#include <string>
+#include <system_error>
+
+#include "support/platform.h"
+
+namespace glintridge {
+
+namespace fs = std::filesystem;
+
+fs::path choose_data_folder(const fs::path& exe_folder, bool exe_folder_writable,
+                            const std::optional<fs::path>& user_folder) {
+    if (exe_folder_writable || !user_folder) {
+        return exe_folder;
+    }
+    return *user_folder;
+}
+
+fs::path executable_folder() {
+    if (const auto exe = executable_path(); exe && exe->has_parent_path()) {
+        return exe->parent_path();
+    }
+    return ".";
+}
+
+fs::path default_data_folder() {
+    const fs::path exe_folder = executable_folder();
+    const fs::path chosen =
+        choose_data_folder(exe_folder, folder_is_writable(exe_folder), user_data_folder());
+    if (chosen == exe_folder) {
+        return chosen;
+    }
+    std::error_code ec;
+    fs::create_directories(chosen, ec);
+    return fs::is_directory(chosen, ec) ? chosen : exe_folder;
+}
+
+bool folder_is_writable(const fs::path& folder) {
+    // A random name: two starts at once, or a leftover of a crash, never meet.
+    std::random_device seed;
+    std::mt19937_64 random(seed() ^ static_cast<std::uint64_t>(
+                                         std::chrono::steady_clock::now().time_since_epoch().count()));
+    const fs::path probe = folder / (".glintridge-probe-" + std::to_string(random()));
+    bool created = false;
+    {
+        std::ofstream out(probe, std::ios::binary);
+        created = static_cast<bool>(out);
+    }
+    std::error_code ignored;
+    fs::remove(probe, ignored);
+    return created;
+}
+
+}  // namespace glintridge

@@ -1,0 +1,28 @@
+#pragma once
+
+#include <filesystem>
+#include <optional>
+
+namespace glintridge {
+
+// Where the program keeps config.json, history.json and error.log: the executable's folder
+// whenever this user can write there (a portable copy keeps everything beside itself);
+// otherwise, for a program installed into a read-only folder, the user's own data folder.
+// `exe_folder` is the executable's folder ("." when unknown), `user_folder` the one from
+// user_data_folder(); without a user folder the executable's folder stays the choice.
+std::filesystem::path choose_data_folder(const std::filesystem::path& exe_folder,
+                                         bool exe_folder_writable,
+                                         const std::optional<std::filesystem::path>& user_folder);
+
+// The executable's folder, or "." when the system cannot tell.
+std::filesystem::path executable_folder();
+
+// The rule above for this process and user, with the user's folder created when it is chosen.
+// When it cannot be created, the executable's folder stays the choice.
+std::filesystem::path default_data_folder();
+
+// Whether a new file can be created in `folder`: tried with a probe file that is removed at
+// once. Permission bits alone do not say it (read-only mounts, access lists, root).
+bool folder_is_writable(const std::filesystem::path& folder);
+
+}  // namespace glintridge
