@@ -3,6 +3,7 @@
 #include <limits>
 #include <set>
 #include <system_error>
+#include <variant>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -11,6 +12,7 @@
 #include "support/data_folder.h"
 #include "support/files.h"
 #include "support/platform.h"
+#include "support/utf8.h"
 
 namespace glintridge {
 
@@ -22,58 +24,89 @@ namespace {
 
 constexpr std::string_view kConfigFile = "config.json";
 
-// Every member is required; one that is missing or of another JSON type fails the whole file.
-bool read_text(const json& object, const char* key, std::string& out) {
-    const auto it = object.find(key);
-    if (it == object.end() || !it->is_string()) {
+// Each member of the file, named once: the reader and the writer both walk these tables, so the
+// file's members come out in this order and every one of them is required on reading.
+template <typename Record>
+struct Field {
+    const char* name;
+    std::variant<std::string Record::*, std::uint32_t Record::*, bool Record::*> member;
+};
+
+constexpr Field<ApiKeys> kApiKeyFields[] = {
+    {"pixabay", &ApiKeys::pixabay},
+    {"pexels", &ApiKeys::pexels},
+    {"unsplash", &ApiKeys::unsplash},
+};
+
+constexpr Field<Settings> kSettingsFields[] = {
+    {"download_path", &Settings::download_path},
+    {"max_per_keyword", &Settings::max_per_keyword},
+    {"create_subfolder", &Settings::create_subfolder},
+    {"auto_translate", &Settings::auto_translate},
+    {"image_type", &Settings::image_type},
+    {"orientation", &Settings::orientation},
+    {"min_width", &Settings::min_width},
+    {"min_height", &Settings::min_height},
+    {"concurrent_downloads", &Settings::concurrent_downloads},
+    {"dark_mode", &Settings::dark_mode},
+    {"open_folder_on_complete", &Settings::open_folder_on_complete},
+    {"notify_on_complete", &Settings::notify_on_complete},
+};
+
+bool read_value(const json& value, std::string& out) {
+    if (!value.is_string()) {
         return false;
     }
-    out = it->get_ref<const std::string&>();
+    out = value.get_ref<const std::string&>();
     return true;
 }
 
-bool read_flag(const json& object, const char* key, bool& out) {
-    const auto it = object.find(key);
-    if (it == object.end() || !it->is_boolean()) {
+bool read_value(const json& value, bool& out) {
+    if (!value.is_boolean()) {
         return false;
     }
-    out = it->get<bool>();
+    out = value.get<bool>();
     return true;
 }
 
 // Only a plain non-negative integer fits: negative numbers and fractions (1.0 included) have
 // other JSON number kinds in the parser.
-bool read_u32(const json& object, const char* key, std::uint32_t& out) {
-    const auto it = object.find(key);
-    if (it == object.end() || !it->is_number_unsigned()) {
+bool read_value(const json& value, std::uint32_t& out) {
+    if (!value.is_number_unsigned()) {
         return false;
     }
-    const auto value = it->get<std::uint64_t>();
-    if (value > std::numeric_limits<std::uint32_t>::max()) {
+    const auto number = value.get<std::uint64_t>();
+    if (number > std::numeric_limits<std::uint32_t>::max()) {
         return false;
     }
-    out = static_cast<std::uint32_t>(value);
+    out = static_cast<std::uint32_t>(number);
     return true;
 }
 
-bool read_api_keys(const json& object, ApiKeys& keys) {
-    return object.is_object() && read_text(object, "pixabay", keys.pixabay) &&
-           read_text(object, "pexels", keys.pexels) && read_text(object, "unsplash", keys.unsplash);
+// A member that is missing or of another JSON type fails the whole file.
+template <typename Record, std::size_t N>
+bool read_fields(const json& object, const Field<Record> (&fields)[N], Record& record) {
+    if (!object.is_object()) {
+        return false;
+    }
+    for (const Field<Record>& field : fields) {
+        const auto it = object.find(field.name);
+        if (it == object.end() ||
+            !std::visit([&](auto member) { return read_value(*it, record.*member); },
+                        field.member)) {
+            return false;
+        }
+    }
+    return true;
 }
 
-bool read_settings(const json& object, Settings& s) {
-    return object.is_object() && read_text(object, "download_path", s.download_path) &&
-           read_u32(object, "max_per_keyword", s.max_per_keyword) &&
-           read_flag(object, "create_subfolder", s.create_subfolder) &&
-           read_flag(object, "auto_translate", s.auto_translate) &&
-           read_text(object, "image_type", s.image_type) &&
-           read_text(object, "orientation", s.orientation) &&
-           read_u32(object, "min_width", s.min_width) &&
-           read_u32(object, "min_height", s.min_height) &&
-           read_u32(object, "concurrent_downloads", s.concurrent_downloads) &&
-           read_flag(object, "dark_mode", s.dark_mode) &&
-           read_flag(object, "open_folder_on_complete", s.open_folder_on_complete) &&
-           read_flag(object, "notify_on_complete", s.notify_on_complete);
+template <typename Record, std::size_t N>
+ordered_json write_fields(const Field<Record> (&fields)[N], const Record& record) {
+    ordered_json object = ordered_json::object();
+    for (const Field<Record>& field : fields) {
+        std::visit([&](auto member) { object[field.name] = record.*member; }, field.member);
+    }
+    return object;
 }
 
 // Parses one JSON value with nothing but white space after it. The parser keeps the last of two
@@ -166,28 +199,9 @@ Config default_config() {
 }
 
 std::optional<std::string> config_to_json(const Config& config) {
-    const ApiKeys& k = config.api_keys;
-    const Settings& s = config.settings;
-    ordered_json keys;
-    keys["pixabay"] = k.pixabay;
-    keys["pexels"] = k.pexels;
-    keys["unsplash"] = k.unsplash;
-    ordered_json settings;
-    settings["download_path"] = s.download_path;
-    settings["max_per_keyword"] = s.max_per_keyword;
-    settings["create_subfolder"] = s.create_subfolder;
-    settings["auto_translate"] = s.auto_translate;
-    settings["image_type"] = s.image_type;
-    settings["orientation"] = s.orientation;
-    settings["min_width"] = s.min_width;
-    settings["min_height"] = s.min_height;
-    settings["concurrent_downloads"] = s.concurrent_downloads;
-    settings["dark_mode"] = s.dark_mode;
-    settings["open_folder_on_complete"] = s.open_folder_on_complete;
-    settings["notify_on_complete"] = s.notify_on_complete;
     ordered_json root;
-    root["api_keys"] = std::move(keys);
-    root["settings"] = std::move(settings);
+    root["api_keys"] = write_fields(kApiKeyFields, config.api_keys);
+    root["settings"] = write_fields(kSettingsFields, config.settings);
     try {
         // Strict: a text that is not UTF-8 would make a file the reader rejects, so nothing is
         // written rather than a file that loses the keys at the next start.
@@ -210,7 +224,8 @@ std::optional<Config> config_from_json(std::string_view text) {
         const auto keys = root->find("api_keys");
         const auto settings = root->find("settings");
         if (keys == root->end() || settings == root->end() ||
-            !read_api_keys(*keys, config.api_keys) || !read_settings(*settings, config.settings)) {
+            !read_fields(*keys, kApiKeyFields, config.api_keys) ||
+            !read_fields(*settings, kSettingsFields, config.settings)) {
             return std::nullopt;
         }
         return config;

@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include "support/unicode_text.h"
+#include "support/utf8.h"
 
 namespace glintridge {
 

@@ -13,6 +13,17 @@ namespace glintridge {
 
 namespace {
 
+// A time-out in seconds as a log line shows it: "30", or "0.5" for a test's short one.
+std::string seconds_text(std::chrono::milliseconds time) {
+    std::string text = std::to_string(time.count() / 1000);
+    if (const auto ms = time.count() % 1000; ms != 0) {
+        std::string fraction = std::to_string(1000 + ms).substr(1);
+        fraction.erase(fraction.find_last_not_of('0') + 1);
+        text += "." + fraction;
+    }
+    return text;
+}
+
 constexpr const char* kUserAgent = "Lumenbrook/2.0";
 // Room for a typical search answer or photo before the first reallocation.
 constexpr std::size_t kInitialBodyCapacity = std::size_t{512} * 1024;
@@ -162,8 +173,9 @@ struct HttpAgent::Impl {
         // libcurl withholds a custom Authorization header from any other host, port or scheme
         // met on a redirect as long as this stays off.
         set(curl_easy_setopt(e, CURLOPT_UNRESTRICTED_AUTH, 0L));
-        set(curl_easy_setopt(e, CURLOPT_TIMEOUT, options.timeout_secs));
-        set(curl_easy_setopt(e, CURLOPT_CONNECTTIMEOUT, options.connect_timeout_secs));
+        set(curl_easy_setopt(e, CURLOPT_TIMEOUT_MS, static_cast<long>(options.timeout.count())));
+        set(curl_easy_setopt(e, CURLOPT_CONNECTTIMEOUT_MS,
+                             static_cast<long>(options.connect_timeout.count())));
         // An empty proxy also stops libcurl from reading proxy settings from the environment.
         set(curl_easy_setopt(e, CURLOPT_PROXY, ""));
         set(curl_easy_setopt(e, CURLOPT_MAXCONNECTS, 100L));
@@ -267,8 +279,8 @@ HttpResult HttpAgent::get(const std::string& url, const std::vector<HttpHeader>&
     }
     if (rc == CURLE_OPERATION_TIMEDOUT) {
         return failure(HttpFailureKind::Timeout, 0,
-                       "no response within " + std::to_string(impl_->options.timeout_secs) +
-                           " s (" + where + ")",
+                       "no response within " + seconds_text(impl_->options.timeout) + " s (" +
+                           where + ")",
                        secret);
     }
     return failure(HttpFailureKind::NoResponse, 0, reason + " (" + where + ")", secret);

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -25,8 +26,10 @@ struct Endpoints {
 struct AgentOptions {
     // PEM bundle to verify servers against; empty means the system CA store.
     std::string ca_file;
-    long timeout_secs = 30;
-    long connect_timeout_secs = 30;
+    // Whole request (name resolution to the body's last byte), and connecting alone. Tests
+    // that wait for a time-out give shorter ones.
+    std::chrono::milliseconds timeout{30000};
+    std::chrono::milliseconds connect_timeout{30000};
     long max_redirects = 5;
 };
 

@@ -1,6 +1,7 @@
 #include "api/pixabay.h"
 
 #include "api/json_fields.h"
+#include "support/utf8.h"
 
 namespace glintridge {
 
@@ -84,12 +85,8 @@ std::string pixabay_excerpt(const std::string& text) {
     if (text.size() <= kExcerptBytes) {
         return text;
     }
-    std::size_t end = kExcerptBytes;
-    // Back off to the start of the character that byte 200 falls in.
-    while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) {
-        --end;
-    }
-    return text.substr(0, end);
+    // Cut at the start of the character that byte 200 falls in.
+    return text.substr(0, floor_char_boundary(text, kExcerptBytes));
 }
 
 SearchResult search_pixabay(HttpAgent& agent, const Endpoint& endpoint, const std::string& key,

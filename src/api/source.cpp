@@ -3,7 +3,7 @@
 #include "api/pexels.h"
 #include "api/pixabay.h"
 #include "api/unsplash.h"
-#include "support/unicode_text.h"
+#include "support/utf8.h"
 
 #include <cstdio>
 
@@ -11,51 +11,9 @@ namespace glintridge {
 
 namespace {
 
-constexpr const char* kReplacement = "\xEF\xBF\xBD";
-
 bool is_unreserved(unsigned char c) {
     return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' ||
            c == '.' || c == '_' || c == '~';
-}
-
-// Length of the well-formed UTF-8 sequence at the start of `bytes`, or 0 when it is not one.
-// On 0, `bad` is the length of the maximal ill-formed prefix to replace by one U+FFFD.
-std::size_t utf8_sequence(std::string_view bytes, std::size_t& bad) {
-    const auto b0 = static_cast<unsigned char>(bytes[0]);
-    bad = 1;
-    if (b0 < 0x80) {
-        return 1;
-    }
-    std::size_t need = 0;
-    unsigned char lo = 0x80;
-    unsigned char hi = 0xBF;
-    if (b0 >= 0xC2 && b0 <= 0xDF) {
-        need = 1;
-    } else if (b0 >= 0xE0 && b0 <= 0xEF) {
-        need = 2;
-        // No overlong forms, no surrogates.
-        lo = b0 == 0xE0 ? 0xA0 : 0x80;
-        hi = b0 == 0xED ? 0x9F : 0xBF;
-    } else if (b0 >= 0xF0 && b0 <= 0xF4) {
-        need = 3;
-        // No overlong forms, nothing past U+10FFFF.
-        lo = b0 == 0xF0 ? 0x90 : 0x80;
-        hi = b0 == 0xF4 ? 0x8F : 0xBF;
-    } else {
-        return 0;
-    }
-    for (std::size_t i = 1; i <= need; ++i) {
-        if (i >= bytes.size()) {
-            return 0;
-        }
-        const auto b = static_cast<unsigned char>(bytes[i]);
-        const bool ok = i == 1 ? (b >= lo && b <= hi) : (b >= 0x80 && b <= 0xBF);
-        if (!ok) {
-            return 0;
-        }
-        bad = i + 1;
-    }
-    return need + 1;
 }
 
 }  // namespace
@@ -138,32 +96,6 @@ std::optional<std::string> map_orientation(std::string_view orientation) {
 
 std::string trim_key(std::string_view key) {
     return std::string(trim_white_space(key));
-}
-
-std::string to_valid_utf8(std::string_view bytes) {
-    std::string out;
-    out.reserve(bytes.size());
-    // Well-formed runs are copied whole; answers are ASCII almost throughout.
-    std::size_t run = 0;
-    std::size_t at = 0;
-    while (at < bytes.size()) {
-        if (static_cast<unsigned char>(bytes[at]) < 0x80) {
-            ++at;
-            continue;
-        }
-        std::size_t bad = 1;
-        const std::size_t n = utf8_sequence(bytes.substr(at), bad);
-        if (n > 0) {
-            at += n;
-            continue;
-        }
-        out.append(bytes.substr(run, at - run));
-        out += kReplacement;
-        at += bad;
-        run = at;
-    }
-    out.append(bytes.substr(run));
-    return out;
 }
 
 std::string service_url(const Endpoint& endpoint, std::string_view path, std::string_view query) {

@@ -73,9 +73,6 @@ std::optional<std::string> map_orientation(std::string_view orientation);
 // keys); an empty result means the service is not searched.
 std::string trim_key(std::string_view key);
 
-// Invalid UTF-8 sequences replaced by U+FFFD.
-std::string to_valid_utf8(std::string_view bytes);
-
 // "https://host[:port]/path?query"; the port is left out when it is 443.
 std::string service_url(const Endpoint& endpoint, std::string_view path, std::string_view query);
 

@@ -8,6 +8,7 @@
 #include "app/row_layout.h"
 #include "app/widgets.h"
 #include "support/shell.h"
+#include "support/utf8.h"
 
 namespace glintridge {
 
@@ -42,11 +43,7 @@ std::string shorten_path(std::string_view path, std::size_t limit) {
     if (path.size() <= limit) {
         return std::string(path);
     }
-    std::size_t start = path.size() - limit;
-    while (start < path.size() && (static_cast<unsigned char>(path[start]) & 0xC0) == 0x80) {
-        ++start;
-    }
-    return "..." + std::string(path.substr(start));
+    return "..." + std::string(path.substr(ceil_char_boundary(path, path.size() - limit)));
 }
 
 void apply_picked_folder(AppState& state, const std::optional<std::string>& folder) {

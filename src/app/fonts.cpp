@@ -17,7 +17,7 @@
 
 #include "app/font_files.h"
 #include "support/files.h"
-#include "support/unicode_text.h"
+#include "support/utf8.h"
 
 namespace glintridge {
 
@@ -32,47 +32,11 @@ constexpr char kCommonHangul[] =
 constexpr ImWchar kFirstPrivateCode = 0xE000;
 constexpr ImWchar kLastPrivateCode = 0xF8FF;
 
-// Decodes one UTF-8 sequence at `i`; malformed bytes give U+FFFD and advance by one.
+// The code point at `i` (U+FFFD for a broken sequence), moving `i` past it.
 char32_t next_code_point(std::string_view s, std::size_t& i) {
-    const auto b0 = static_cast<unsigned char>(s[i]);
-    auto cont = [&](std::size_t k) -> int {
-        if (i + k >= s.size()) {
-            return -1;
-        }
-        const auto b = static_cast<unsigned char>(s[i + k]);
-        return (b & 0xC0) == 0x80 ? (b & 0x3F) : -1;
-    };
-    if (b0 < 0x80) {
-        i += 1;
-        return b0;
-    }
-    int len = 0;
-    char32_t cp = 0;
-    char32_t min = 0;
-    if ((b0 & 0xE0) == 0xC0) {
-        len = 2, cp = b0 & 0x1F, min = 0x80;
-    } else if ((b0 & 0xF0) == 0xE0) {
-        len = 3, cp = b0 & 0x0F, min = 0x800;
-    } else if ((b0 & 0xF8) == 0xF0) {
-        len = 4, cp = b0 & 0x07, min = 0x10000;
-    } else {
-        i += 1;
-        return 0xFFFD;
-    }
-    for (int k = 1; k < len; ++k) {
-        const int c = cont(static_cast<std::size_t>(k));
-        if (c < 0) {
-            i += 1;
-            return 0xFFFD;
-        }
-        cp = (cp << 6) | static_cast<char32_t>(c);
-    }
-    if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) {
-        i += 1;
-        return 0xFFFD;
-    }
-    i += static_cast<std::size_t>(len);
-    return cp;
+    const Utf8Char c = decode_utf8(s, i);
+    i += c.length;
+    return c.code_point;
 }
 
 bool is_variation_selector(char32_t cp) { return cp == 0xFE0E || cp == 0xFE0F; }

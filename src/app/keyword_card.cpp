@@ -10,6 +10,7 @@
 #include "app/fonts.h"
 #include "app/row_layout.h"
 #include "app/widgets.h"
+#include "support/utf8.h"
 
 namespace glintridge {
 
@@ -20,45 +21,6 @@ constexpr char kHint[] = "키워드 입력 후 Enter 또는 쉼표(,)";
 constexpr float kFieldHeight = 24;
 const ImVec2 kFieldMargin{8, 3};
 constexpr float kFieldRadius = 6;
-
-// Code points with the Unicode White_Space property.
-bool is_unicode_space(char32_t c) {
-    return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
-           (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F ||
-           c == 0x205F || c == 0x3000;
-}
-
-bool is_continuation(char byte) {
-    return (static_cast<unsigned char>(byte) & 0xC0) == 0x80;
-}
-
-// The code point of one whole UTF-8 sequence; a malformed one gives U+FFFD, which is not white
-// space, so trimming stops there.
-char32_t decode(std::string_view s) {
-    const auto b0 = static_cast<unsigned char>(s[0]);
-    const int len = b0 < 0x80             ? 1
-                    : (b0 & 0xE0) == 0xC0 ? 2
-                    : (b0 & 0xF0) == 0xE0 ? 3
-                    : (b0 & 0xF8) == 0xF0 ? 4
-                                          : 0;
-    if (len == 0 || static_cast<std::size_t>(len) != s.size()) {
-        return 0xFFFD;
-    }
-    char32_t cp = len == 1 ? b0 : b0 & (0x7F >> len);
-    for (int i = 1; i < len; ++i) {
-        cp = (cp << 6) | (static_cast<unsigned char>(s[static_cast<std::size_t>(i)]) & 0x3F);
-    }
-    return cp;
-}
-
-// Length of the UTF-8 sequence starting at `i`.
-std::size_t sequence_length(std::string_view s, std::size_t i) {
-    std::size_t n = 1;
-    while (i + n < s.size() && is_continuation(s[i + n])) {
-        ++n;
-    }
-    return n;
-}
 
 void draw_header(std::size_t count, const Palette& p) {
     const std::string count_text = std::to_string(count) + "개";
@@ -158,34 +120,11 @@ void forget_field_text() {
 
 }  // namespace
 
-std::string trim_unicode_space(std::string_view text) {
-    std::size_t begin = 0;
-    while (begin < text.size()) {
-        const std::size_t n = sequence_length(text, begin);
-        if (!is_unicode_space(decode(text.substr(begin, n)))) {
-            break;
-        }
-        begin += n;
-    }
-    std::size_t end = text.size();
-    while (end > begin) {
-        std::size_t start = end - 1;
-        while (start > begin && is_continuation(text[start])) {
-            --start;
-        }
-        if (!is_unicode_space(decode(text.substr(start, end - start)))) {
-            break;
-        }
-        end = start;
-    }
-    return std::string(text.substr(begin, end - begin));
-}
-
 void commit_keywords(std::string& input, std::vector<std::string>& keywords) {
     std::string_view rest = input;
     while (true) {
         const std::size_t comma = rest.find(',');
-        std::string piece = trim_unicode_space(rest.substr(0, comma));
+        std::string piece(trim_white_space(rest.substr(0, comma)));
         if (!piece.empty() &&
             std::find(keywords.begin(), keywords.end(), piece) == keywords.end()) {
             keywords.push_back(std::move(piece));

@@ -11,9 +11,6 @@ namespace glintridge {
 // that are not empty and not yet in `keywords` (exact comparison), and clears `input`.
 void commit_keywords(std::string& input, std::vector<std::string>& keywords);
 
-// `text` without leading and trailing Unicode white space (the ideographic space included).
-std::string trim_unicode_space(std::string_view text);
-
 // Whether the keyword field is committed after the input row was drawn.
 bool should_commit_keywords(bool add_clicked, const std::string& input, bool enter_pressed);
 

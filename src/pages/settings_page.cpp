@@ -17,7 +17,7 @@
 #include "pages/service_guide.h"
 #include "support/files.h"
 #include "support/shell.h"
-#include "support/unicode_text.h"
+#include "support/utf8.h"
 
 namespace glintridge {
 

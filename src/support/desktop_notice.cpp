@@ -1,6 +1,7 @@
 #include "support/desktop_notice.h"
 
 #include "support/icon.h"
+#include "support/utf8.h"
 
 #ifdef _WIN32
 #include <windows.h>
@@ -22,12 +23,17 @@ namespace glintridge {
 #ifdef _WIN32
 namespace {
 
-// Copies `text` into a fixed WCHAR field, cut to fit with its terminator.
+// Copies `text` into a fixed WCHAR field, cut to fit with its terminator (never inside a
+// surrogate pair).
 template <std::size_t N>
 void copy_field(WCHAR (&field)[N], const std::string& text) {
-    const int size = MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()),
-                                         field, static_cast<int>(N - 1));
-    field[std::clamp(size, 0, static_cast<int>(N - 1))] = L'\0';
+    const std::u16string units = utf8_to_utf16(text);
+    std::size_t size = std::min(units.size(), N - 1);
+    if (size < units.size() && size > 0 && units[size - 1] >= 0xD800 && units[size - 1] <= 0xDBFF) {
+        --size;
+    }
+    std::copy_n(units.begin(), size, field);
+    field[size] = L'\0';
 }
 
 }  // namespace

@@ -50,6 +50,4 @@ bool write_file_atomic(const std::filesystem::path& path, std::string_view bytes
 // running are kept: it may be writing them now.
 void remove_leftover_temp_files(const std::filesystem::path& path);
 
-bool is_valid_utf8(std::string_view text);
-
 }  // namespace glintridge

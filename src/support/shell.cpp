@@ -18,7 +18,7 @@
 #include <vector>
 #endif
 
-#include "support/files.h"
+#include "support/utf8.h"
 
 namespace glintridge {
 
@@ -26,29 +26,17 @@ namespace glintridge {
 
 namespace {
 
-// Conversions through the system rather than std::filesystem::path, whose conversions throw on
-// a broken sequence: here a broken sequence becomes U+FFFD (an unpaired surrogate in a file
-// name, for one).
+// Conversions of our own rather than std::filesystem::path's, which throw on a broken
+// sequence: here a broken sequence becomes U+FFFD (an unpaired surrogate in a file name, for
+// one).
 std::wstring wide(std::string_view text) {
-    const int size = static_cast<int>(text.size());
-    const int n = MultiByteToWideChar(CP_UTF8, 0, text.data(), size, nullptr, 0);
-    if (n <= 0) {
-        return {};
-    }
-    std::wstring out(static_cast<std::size_t>(n), L'\0');
-    MultiByteToWideChar(CP_UTF8, 0, text.data(), size, out.data(), n);
-    return out;
+    const std::u16string units = utf8_to_utf16(text);
+    return std::wstring(units.begin(), units.end());
 }
 
 std::string utf8(const wchar_t* text) {
-    const int n = WideCharToMultiByte(CP_UTF8, 0, text, -1, nullptr, 0, nullptr, nullptr);
-    if (n <= 1) {
-        return {};
-    }
-    std::string out(static_cast<std::size_t>(n), '\0');
-    WideCharToMultiByte(CP_UTF8, 0, text, -1, out.data(), n, nullptr, nullptr);
-    out.pop_back();  // the terminating NUL
-    return out;
+    const std::wstring_view units(text);
+    return utf16_to_utf8(std::u16string(units.begin(), units.end()));
 }
 
 struct ComInit {
@@ -174,26 +162,6 @@ std::optional<pid_t> spawn(const std::vector<std::string>& args, FileActions& ac
     return pid;
 }
 
-// File names are bytes on Linux; what is not UTF-8 becomes U+FFFD, byte by byte.
-std::string to_valid_utf8(std::string_view bytes) {
-    std::string out;
-    out.reserve(bytes.size());
-    std::size_t i = 0;
-    while (i < bytes.size()) {
-        const auto b = static_cast<unsigned char>(bytes[i]);
-        const std::size_t len = b < 0x80 ? 1 : (b & 0xE0) == 0xC0 ? 2 : (b & 0xF0) == 0xE0 ? 3
-                                             : (b & 0xF8) == 0xF0 ? 4 : 0;
-        if (len > 0 && i + len <= bytes.size() && is_valid_utf8(bytes.substr(i, len))) {
-            out.append(bytes.substr(i, len));
-            i += len;
-        } else {
-            out += "\xEF\xBF\xBD";
-            i += 1;
-        }
-    }
-    return out;
-}
-
 std::optional<int> exit_status(int status) {
     if (WIFEXITED(status)) {
         return WEXITSTATUS(status);
@@ -287,6 +255,7 @@ std::optional<std::string> pick_folder(std::string_view start_folder) {
     if (output.empty()) {
         return std::nullopt;
     }
+    // File names are bytes on Linux; what is not UTF-8 becomes U+FFFD.
     return to_valid_utf8(output);
 }
 

@@ -5,16 +5,8 @@
 
 namespace glintridge {
 
-// Small Unicode helpers for user texts (pasted keys, keywords, search filters). Text is UTF-8;
-// bytes that are not valid UTF-8 are kept as they are and never match a white-space or letter.
-
-// Appends the UTF-8 form of the code point `cp` (at most U+10FFFF) to `out`.
-void append_utf8(std::string& out, char32_t cp);
-
-// `text` without the leading and trailing characters of Unicode's White_Space property (the
-// no-break and ideographic spaces included, which pasting from web pages and Korean input
-// methods brings along).
-std::string_view trim_white_space(std::string_view text);
+// Case-insensitive matching for user texts (search filters). Text is UTF-8 (support/utf8.h);
+// bytes that are not valid UTF-8 are kept as they are and never match a letter.
 
 // Unicode's simple lower-case mapping applied to every character ("ÄB" -> "äb", "ＡＢ" -> "ａｂ").
 std::string to_lower(std::string_view text);

@@ -11,27 +11,6 @@
 namespace glintridge {
 namespace {
 
-TEST(Utf8, AcceptsWellFormedAndRejectsBrokenSequences) {
-    struct Case {
-        std::string text;
-        bool valid;
-    };
-    const Case cases[] = {
-        {"", true},
-        {"plain ascii", true},
-        {"고양이", true},
-        {"\xF0\x9F\x8D\xAF", true},  // emoji, four bytes
-        {"\xC0\xAF", false},         // overlong slash
-        {"\xED\xA0\x80", false},     // surrogate
-        {"\xEA\xB3", false},         // cut syllable
-        {"\xFF", false},
-        {"\xF4\x90\x80\x80", false},  // past U+10FFFF
-    };
-    for (const auto& c : cases) {
-        EXPECT_EQ(is_valid_utf8(c.text), c.valid) << c.text;
-    }
-}
-
 TEST(AtomicWrite, ReplacesWholeFileAndLeavesNoTemporary) {
     const auto dir = std::filesystem::path(testing::TempDir()) / "atomic_write";
     std::filesystem::remove_all(dir);

@@ -2,6 +2,7 @@
 #include "history_load.h"
 
 #include "support/files.h"
+#include "support/utf8.h"
 
 #include <gtest/gtest.h>
 

@@ -241,7 +241,7 @@ TEST_F(HttpAgentTest, TellsAFailedRequestFromAFailedBodyRead) {
 
 TEST_F(HttpAgentTest, TimeOutBeforeTheAnswerIsATimeoutAndInsideTheBodyAReadFailure) {
     AgentOptions quick = options();
-    quick.timeout_secs = 2;
+    quick.timeout = std::chrono::milliseconds(1000);
     HttpAgent impatient(quick);
     // Each timed request goes over a connection made beforehand: under load a fresh TLS
     // handshake in a sanitizer build can take most of the limit by itself.

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "support/files.h"
+#include "support/utf8.h"
 
 namespace glintridge {
 namespace {

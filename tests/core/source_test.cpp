@@ -89,32 +89,6 @@ TEST(TrimKeyTest, RemovesSurroundingWhiteSpaceOnly) {
     }
 }
 
-TEST(ToValidUtf8Test, ReplacesEachIllFormedSequenceOnce) {
-    const std::string r = "\xEF\xBF\xBD";
-    const struct {
-        std::string in;
-        std::string out;
-    } rows[] = {
-        {"plain", "plain"},
-        {"고양이 🐱", "고양이 🐱"},
-        {"a\xFF"
-         "b",
-         "a" + r + "b"},
-        {"\xC0\xAF", r + r},                  // overlong
-        {"\xED\xA0\x80", r + r + r},          // surrogate
-        {"\xF4\x90\x80\x80", r + r + r + r},  // past U+10FFFF
-        {"\xEA\xB3", r},                      // cut at the end
-        {"\xEA\xB3"
-         "x",
-         r + "x"},            // cut before an ASCII byte
-        {"\x80\x80", r + r},  // lone continuation bytes
-        {std::string("\x00", 1), std::string("\x00", 1)},
-    };
-    for (const auto& row : rows) {
-        EXPECT_EQ(to_valid_utf8(row.in), row.out);
-    }
-}
-
 TEST(ServiceUrlTest, LeavesOutTheDefaultPort) {
     EXPECT_EQ(service_url(Endpoint{"pixabay.com"}, "/api/", "q=a"), "https://pixabay.com/api/?q=a");
     EXPECT_EQ(service_url(Endpoint{"127.0.0.1", 8443}, "/v1/search", "query=a"),
@@ -221,7 +195,7 @@ TEST_F(SearchFlowTest, TellsAFailedRequestFromAFailedRead) {
 
 TEST_F(SearchFlowTest, ATimeOutIsARequestFailureBeforeTheAnswerAndAReadFailureInsideIt) {
     AgentOptions quick = agent_options();
-    quick.timeout_secs = 2;
+    quick.timeout = std::chrono::milliseconds(1000);
     HttpAgent impatient(quick);
     const Service service = services()[0];
     // Each timed request goes over a connection made beforehand with a small answer: under
@@ -235,7 +209,7 @@ TEST_F(SearchFlowTest, ATimeOutIsARequestFailureBeforeTheAnswerAndAReadFailureIn
     late.delay = std::chrono::milliseconds(5000);
     server.script(service.path, late);
     const std::string before = error_of(search(impatient, service));
-    EXPECT_EQ(before, "Pixabay 요청 실패: no response within 2 s (" + address(service) + ")");
+    EXPECT_EQ(before, "Pixabay 요청 실패: no response within 1 s (" + address(service) + ")");
 
     Reply stalls = Reply::with_body(standin::padded_json(4096));
     stalls.delay_in_body = std::chrono::milliseconds(5000);

@@ -7,29 +7,6 @@
 namespace glintridge {
 namespace {
 
-TEST(TrimWhiteSpace, RemovesUnicodeSpacesAtBothEndsOnly) {
-    struct Case {
-        std::string text;
-        std::string trimmed;
-    };
-    const Case cases[] = {
-        {"", ""},
-        {"   ", ""},
-        {"  abc123  ", "abc123"},
-        {"\tkey\r\n", "key"},
-        {"\xC2\xA0key\xC2\xA0", "key"},          // no-break spaces from a web page
-        {"\xE3\x80\x80키\xE3\x80\x80", "키"},    // ideographic spaces
-        {"\u2003a b\u202F", "a b"},              // em space, narrow no-break space
-        {"a  b", "a  b"},                        // inner spaces stay
-        {"\xE2\x80\x8Bkey", "\xE2\x80\x8Bkey"},  // a zero-width space is not white space
-        {" \xFF ", "\xFF"},                      // a broken byte is kept, not trimmed
-        {" \xEA\xB3", "\xEA\xB3"},               // a cut syllable at the end stays
-    };
-    for (const auto& c : cases) {
-        EXPECT_EQ(trim_white_space(c.text), c.trimmed) << c.text;
-    }
-}
-
 TEST(ToLower, MapsCapitalsOfEveryScriptAndLeavesTheRest) {
     struct Case {
         std::string text;

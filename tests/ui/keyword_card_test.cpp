@@ -31,6 +31,8 @@ TEST(CommitKeywords, SplitsTrimsDropsRepeatsAndClearsTheInput) {
         {"\u200Bx", {}, {"\u200Bx"}},
         // A malformed byte is kept, not trimmed past.
         {"\xFF cat ", {}, {"\xFF cat"}},
+        // An overlong form of the space is not UTF-8, so not white space either.
+        {"\xC0\xA0" "cat", {}, {"\xC0\xA0" "cat"}},
     };
     for (const auto& row : rows) {
         std::string input = row.input;

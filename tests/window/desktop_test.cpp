@@ -49,7 +49,7 @@ TEST(DesktopIcons, AreTheIconRuleAtEachSize) {
     }
 }
 
-TEST(InstallTarget, PutsProgramCommandEntryAndIconsUnderThePrefix) {
+TEST(InstallTarget, PutsProgramEntryIconsMetainfoAndDocumentsUnderThePrefix) {
     const fs::path prefix =
         fs::path(::testing::TempDir()) / ("glintridge install " + std::to_string(::getpid()));
     fs::remove_all(prefix);
@@ -58,11 +58,16 @@ TEST(InstallTarget, PutsProgramCommandEntryAndIconsUnderThePrefix) {
                                 "\" > /dev/null";
     ASSERT_EQ(std::system(command.c_str()), 0) << command;
 
-    const fs::path program = prefix / "lib/glintridge/glintridge";
+    const fs::path program = prefix / "bin/glintridge";
     EXPECT_TRUE(fs::is_regular_file(program));
     EXPECT_EQ(access(program.c_str(), X_OK), 0);
-    EXPECT_TRUE(fs::is_symlink(prefix / "bin/glintridge"));
-    EXPECT_TRUE(fs::equivalent(prefix / "bin/glintridge", program));
+    EXPECT_TRUE(fs::is_regular_file(prefix / "share/doc/glintridge/copyright"));
+    EXPECT_TRUE(fs::is_regular_file(prefix / "share/doc/glintridge/changelog.gz"));
+    const std::string metainfo =
+        read_text(prefix / "share/metainfo/com.example.glintridge.GlintRidge.metainfo.xml");
+    EXPECT_NE(metainfo.find("<id>com.example.glintridge.GlintRidge</id>"), std::string::npos);
+    EXPECT_NE(metainfo.find("<launchable type=\"desktop-id\">glintridge.desktop</launchable>"),
+              std::string::npos);
     for (const char* size : {"16x16", "32x32", "48x48", "256x256"}) {
         EXPECT_TRUE(fs::is_regular_file(prefix / "share/icons/hicolor" / size / "apps/glintridge.png"))
             << size;
@@ -71,7 +76,7 @@ TEST(InstallTarget, PutsProgramCommandEntryAndIconsUnderThePrefix) {
     EXPECT_EQ(entry.rfind("[Desktop Entry]\n", 0), 0u) << entry;
     for (const std::string& line : std::vector<std::string>{
              "Type=Application", "Name=GlintRidge", "Icon=glintridge", "Terminal=false",
-          "StartupWMClass=glintridge", "Exec=\"" + program.string() + "\""}) {
+          "StartupWMClass=glintridge", "Exec=glintridge"}) {
         EXPECT_NE(entry.find("\n" + line + "\n"), std::string::npos) << line << "\n" << entry;
     }
     fs::remove_all(prefix);
