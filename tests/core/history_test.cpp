@@ -210,9 +210,10 @@ TEST(HistoryWriter, ReplacesBytesThatAreNotUtf8SoTheFileStaysReadable) {
     EXPECT_TRUE(is_valid_utf8(text));
     const auto back = history_from_json(text);
     ASSERT_TRUE(back.has_value());
+    // One U+FFFD for each ill-formed part: the stray byte, and the cut syllable as a whole.
     EXPECT_EQ(back->records.at(0).keyword,
               "ab\xEF\xBF\xBD"
-              "c\xEF\xBF\xBD\xEF\xBF\xBD");
+              "c\xEF\xBF\xBD");
 }
 
 TEST(HistoryReader, WhatItReadsIsWrittenBackByteForByte) {
