@@ -70,9 +70,9 @@ void print_machine_load(const char* when) {
 }
 
 // The program's window and one frame of its loop, as main() draws it.
-class Window {
+class ProgramWindow {
   public:
-    Window() {
+    ProgramWindow() {
         window_ = SDL_CreateWindow("GlintRidge v2.3.0", 0, 0, 1080, 780,
                                    SDL_WINDOW_OPENGL | SDL_WINDOW_SHOWN);
         if (!window_) {
@@ -87,7 +87,7 @@ class Window {
         io.ImeSetInputScreenPosFn = nullptr;
         set_key_map(io);
     }
-    ~Window() {
+    ~ProgramWindow() {
         if (!window_) {
             return;
         }
@@ -97,8 +97,8 @@ class Window {
         SDL_GL_DeleteContext(gl_);
         SDL_DestroyWindow(window_);
     }
-    Window(const Window&) = delete;
-    Window& operator=(const Window&) = delete;
+    ProgramWindow(const ProgramWindow&) = delete;
+    ProgramWindow& operator=(const ProgramWindow&) = delete;
 
     bool ok() const { return window_ && gl_; }
 
@@ -167,7 +167,7 @@ int main() {
     int status = 0;
     {
         standin::StandIn server;
-        Window window;
+        ProgramWindow window;
         if (!server.running() || !window.ok()) {
             std::fprintf(stderr, "no stand-in or no window\n");
             return 1;
