@@ -142,7 +142,10 @@ int main() {
         return 1;
     }
     setenv("DISPLAY", display.name().c_str(), 1);
-    const fs::path history_file = app_file_path("history.json");
+    const fs::path data_folder = fs::temp_directory_path() / "glintridge-run-window-bench-data";
+    fs::remove_all(data_folder);
+    fs::create_directories(data_folder);
+    const fs::path history_file = DownloadHistory::history_path(data_folder);
     // Written by a child process, so that building it counts nowhere in this one's peak.
     std::fflush(stdout);
     const pid_t writer = fork();
@@ -174,7 +177,7 @@ int main() {
         }
         const fs::path images = fs::temp_directory_path() / "glintridge-run-window-bench";
         fs::remove_all(images);
-        AppState state = create_app_state(ImGui::GetIO());
+        AppState state = create_app_state(ImGui::GetIO(), data_folder);
         Settings& settings = state.config.settings;
         settings.download_path = path_to_utf8(images);
         settings.max_per_keyword = 30;
@@ -240,7 +243,7 @@ int main() {
         fs::remove_all(images);
     }
     std::error_code ignored;
-    fs::remove(history_file, ignored);
+    fs::remove_all(data_folder, ignored);
     SDL_Quit();
     print_machine_load("after");
     std::fflush(stdout);

@@ -164,8 +164,12 @@ const fs::path& app_data_folder() {
     return folder;
 }
 
-fs::path app_file_path(std::string_view file_name) {
-    return app_data_folder() / path_from_utf8(file_name);
+fs::path app_file_path(const fs::path& data_folder, std::string_view file_name) {
+    return data_folder / path_from_utf8(file_name);
+}
+
+fs::path config_path(const fs::path& data_folder) {
+    return app_file_path(data_folder, kConfigFile);
 }
 
 void remove_leftover_saves(const fs::path& folder) {
@@ -173,10 +177,6 @@ void remove_leftover_saves(const fs::path& folder) {
                              "history.json.invalid"}) {
         remove_leftover_temp_files(folder / name);
     }
-}
-
-void remove_leftover_saves() {
-    remove_leftover_saves(app_file_path(kConfigFile).parent_path());
 }
 
 std::string default_download_path(const std::optional<fs::path>& user_profile,
@@ -240,10 +240,6 @@ void save_config(const Config& config, const fs::path& file) {
     }
 }
 
-void save_config(const Config& config) {
-    save_config(config, app_file_path(kConfigFile));
-}
-
 Config load_config(const fs::path& file) {
     std::error_code ec;
     const auto status = fs::status(file, ec);
@@ -276,8 +272,8 @@ Config load_config(const fs::path& file, const fs::path& shipped) {
     return load_config(file);
 }
 
-Config load_config() {
-    return load_config(app_file_path(kConfigFile), executable_folder() / path_from_utf8(kConfigFile));
+Config load_app_config(const fs::path& data_folder) {
+    return load_config(config_path(data_folder), executable_folder() / path_from_utf8(kConfigFile));
 }
 
 }  // namespace glintridge

@@ -43,14 +43,17 @@ struct Config {
 // The folder of config.json, history.json and error.log, chosen once per process by
 // default_data_folder(): the executable's folder when it is writable, else the user's own.
 const std::filesystem::path& app_data_folder();
-// app_data_folder() joined with `file_name`.
-std::filesystem::path app_file_path(std::string_view file_name);
+// `file_name` in `data_folder`: the one rule by which config.json, history.json and error.log
+// are found. The window passes its data folder down from AppState; tests pass their own.
+std::filesystem::path app_file_path(const std::filesystem::path& data_folder,
+                                    std::string_view file_name);
+// config.json in `data_folder`.
+std::filesystem::path config_path(const std::filesystem::path& data_folder);
 
 // Removes the temporary files that saves of config.json and history.json (and of their
 // ".invalid" copies) cut short by a crash or a power cut left in `folder`. Called at start, for
-// the executable's folder.
+// the data folder.
 void remove_leftover_saves(const std::filesystem::path& folder);
-void remove_leftover_saves();
 
 // <USERPROFILE or HOME>/Downloads/GlintRidge, or "./downloads" when neither is set.
 std::string default_download_path();
@@ -59,16 +62,17 @@ std::string default_download_path(const std::optional<std::filesystem::path>& us
                                   const std::optional<std::filesystem::path>& home);
 Config default_config();
 
-// Reads config.json from the data folder. Never fails: a missing file is created with the
-// defaults; a broken one is kept aside as config.json.invalid and the defaults are returned.
-Config load_config();
+// Reads config.json. Never fails: a missing file is created with the defaults; a broken one is
+// kept aside as config.json.invalid and the defaults are returned.
 Config load_config(const std::filesystem::path& file);
 // The same, except that when `file` is missing and `shipped` (a config.json an administrator
 // put beside a read-only executable) holds a valid Config, those values are written to `file`
 // and returned. `shipped` itself is only read.
 Config load_config(const std::filesystem::path& file, const std::filesystem::path& shipped);
-// Writes config.json in the data folder (atomically); failures are ignored.
-void save_config(const Config& config);
+// What the window loads at start: config.json in `data_folder`, with the one shipped beside the
+// executable as above.
+Config load_app_config(const std::filesystem::path& data_folder);
+// Writes config.json (atomically); failures are ignored.
 void save_config(const Config& config, const std::filesystem::path& file);
 
 // The exact bytes save_config writes: nothing when a text member is not valid UTF-8.

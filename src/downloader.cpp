@@ -34,7 +34,7 @@ void SharedProgress::reset() {
 }
 
 fs::path SharedProgress::error_log_path() const {
-    return error_log_.empty() ? app_file_path("error.log") : error_log_;
+    return error_log_.empty() ? app_file_path(app_data_folder(), "error.log") : error_log_;
 }
 
 std::string sanitize_file_name(std::string_view text) {
@@ -203,8 +203,7 @@ class Run {
           agent_(job_.agent_options) {}
 
     void execute() {
-        history_ = job_.history_file.empty() ? DownloadHistory::load()
-                                             : DownloadHistory::load(job_.history_file);
+        history_ = DownloadHistory::load(job_.history_file);
         sources_ = active_sources(job_);
         log_active_sources();
         const std::uint32_t quota = job_.config.settings.max_per_keyword;
@@ -432,11 +431,7 @@ class Run {
                                      job_.config.settings.download_path});
             }
         }
-        if (job_.history_file.empty()) {
-            history_.save();
-        } else {
-            history_.save(job_.history_file);
-        }
+        history_.save(job_.history_file);
         write_credits();
         log("시스템", "다운로드 완료!", LogLevel::Success);
         const double elapsed = seconds_since(start_);

@@ -60,8 +60,8 @@ struct ProgressState {
 // copy or a few updates and takes no other lock meanwhile.
 class SharedProgress {
   public:
-    // `error_log`: where Error entries are appended; empty means error.log beside the
-    // executable, looked up at each error.
+    // `error_log`: where Error entries are appended; empty means error.log in the process's
+    // default data folder (app_data_folder()).
     explicit SharedProgress(std::filesystem::path error_log = {});
 
     ProgressState snapshot() const;
@@ -113,7 +113,7 @@ struct DownloadJob {
     Endpoints endpoints;
     AgentOptions agent_options;
     Pacing pacing;
-    std::filesystem::path history_file;
+    std::filesystem::path history_file;  // the history the run loads and saves
 };
 
 // One queued image: the keyword it was found for and the search hit.

@@ -268,12 +268,8 @@ std::optional<DownloadHistory> history_from_stream(std::istream& in,
     return history;
 }
 
-fs::path DownloadHistory::history_path() {
-    return app_file_path("history.json");
-}
-
-DownloadHistory DownloadHistory::load(Parts parts) {
-    return load(history_path(), parts);
+fs::path DownloadHistory::history_path(const fs::path& data_folder) {
+    return app_file_path(data_folder, "history.json");
 }
 
 DownloadHistory DownloadHistory::load(const fs::path& path, Parts parts) {
@@ -304,10 +300,6 @@ DownloadHistory DownloadHistory::load(const fs::path& path, Parts parts) {
     return std::move(*history);
 }
 
-void DownloadHistory::save() const {
-    save(history_path());
-}
-
 bool DownloadHistory::save(const fs::path& path) const {
     AtomicFileWriter file(path);
     return HistoryWriter(&file).write(*this) && file.commit();
@@ -326,10 +318,6 @@ void DownloadHistory::mark_saved(std::string_view source_id, std::string_view im
     image_ids.insert(image_key(source_id, image_id));
     file_hashes.insert(digest);
     ++total_downloaded;
-}
-
-void DownloadHistory::reset() {
-    reset(history_path());
 }
 
 void DownloadHistory::reset(const fs::path& path) {

@@ -35,8 +35,8 @@ struct DownloadHistory {
     std::uint64_t total_downloaded = 0;
     std::uint64_t total_duplicates_blocked = 0;
 
-    // history.json beside the executable, looked up afresh on every call.
-    static std::filesystem::path history_path();
+    // history.json in the data folder.
+    static std::filesystem::path history_path(const std::filesystem::path& data_folder);
 
     // Never fails: a missing, unreadable or malformed file gives the empty history. A file that
     // exists but is not a valid history is first moved aside to "<name>.invalid", so the next
@@ -44,13 +44,10 @@ struct DownloadHistory {
     // Without the index, the two sets are read and checked but not kept: a copy for showing the
     // records and totals costs a few kilobytes instead of the index's many megabytes.
     enum class Parts { Whole, WithoutIndex };
-    static DownloadHistory load(Parts parts = Parts::Whole);
     static DownloadHistory load(const std::filesystem::path& path, Parts parts = Parts::Whole);
 
     // Replaces the file atomically (temporary file and rename), writing it piece by piece so a
-    // large index never exists twice in memory. The no-argument form ignores failures; the path
-    // form reports them for callers that care.
-    void save() const;
+    // large index never exists twice in memory. Returns false on any failure.
     bool save(const std::filesystem::path& path) const;
 
     bool has_image(std::string_view source_id, std::string_view image_id) const;
@@ -60,7 +57,6 @@ struct DownloadHistory {
     void add_record(DownloadRecord record) { records.push_back(std::move(record)); }
 
     // Empties everything and saves.
-    void reset();
     void reset(const std::filesystem::path& path);
 
     bool operator==(const DownloadHistory&) const = default;

@@ -169,7 +169,7 @@ std::optional<std::string> run_window() {
     io.ImeSetInputScreenPosFn = nullptr;
     set_key_map(io);
 
-    AppState state = create_app_state(io);
+    AppState state = create_app_state(io, app_data_folder());
     if (!ImGui_ImplOpenGL3_CreateDeviceObjects()) {
         return std::string("the OpenGL renderer could not create its objects");
     }

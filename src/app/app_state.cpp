@@ -93,14 +93,16 @@ void draw_central_panel(AppState& state, ImVec2 display) {
 
 }  // namespace
 
-AppState create_app_state(ImGuiIO& io) {
+AppState create_app_state(ImGuiIO& io, const std::filesystem::path& data_folder) {
     // Nothing of the window is remembered between runs.
     io.IniFilename = nullptr;
     io.LogFilename = nullptr;
     install_fonts(io);
     AppState state;
-    remove_leftover_saves();
-    state.config = load_config();
+    state.data_folder = data_folder;
+    state.progress = std::make_shared<SharedProgress>(app_file_path(data_folder, "error.log"));
+    remove_leftover_saves(data_folder);
+    state.config = load_app_config(data_folder);
     reload_history(state);
     apply_theme(ImGui::GetStyle(), state.config.settings.dark_mode);
     state.applied_dark_mode = state.config.settings.dark_mode;
@@ -129,7 +131,8 @@ void request_repaint(AppState& state, int ms) {
 }
 
 void reload_history(AppState& state) {
-    state.history_load.emplace(DownloadHistory::history_path(), DownloadHistory::Parts::WithoutIndex);
+    state.history_load.emplace(DownloadHistory::history_path(state.data_folder),
+                               DownloadHistory::Parts::WithoutIndex);
 }
 
 bool history_loading(const AppState& state) {

@@ -25,7 +25,8 @@ enum class Page { DownloadPage = 0, HistoryPage = 1, SettingsPage = 2, HelpPage 
 struct AppState {
     // Core
     Config config;
-    // The folder of config.json, history.json and error.log, shown on the settings page.
+    // The folder of config.json, history.json and error.log, chosen once at start and shown on
+    // the settings page; every load and save of the window goes there.
     std::filesystem::path data_folder = app_data_folder();
     Page page = Page::DownloadPage;
     int settings_tab = 0;  // 0..2, kept while the user switches pages
@@ -91,7 +92,8 @@ struct AppState {
 };
 
 // Builds the state: fonts, config.json, history.json, theme, derived fields. Never fails.
-AppState create_app_state(ImGuiIO& io);
+// `data_folder` holds config.json, history.json and error.log (main passes app_data_folder()).
+AppState create_app_state(ImGuiIO& io, const std::filesystem::path& data_folder);
 
 // Draws one frame: theme step, run step, navigation rail, the current page, completion window.
 void update(AppState& state);

@@ -51,7 +51,7 @@ void apply_picked_folder(AppState& state, const std::optional<std::string>& fold
         return;
     }
     state.config.settings.download_path = *folder;
-    save_config(state.config);
+    save_config(state.config, config_path(state.data_folder));
 }
 
 void draw_folder_card(AppState& state) {

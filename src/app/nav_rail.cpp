@@ -85,7 +85,7 @@ void select_page(AppState& state, Page page) {
 
 void toggle_theme(AppState& state) {
     state.config.settings.dark_mode = !state.config.settings.dark_mode;
-    save_config(state.config);
+    save_config(state.config, config_path(state.data_folder));
 }
 
 void draw_nav_rail(AppState& state) {

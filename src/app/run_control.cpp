@@ -31,6 +31,7 @@ DownloadJob build_job(const AppState& state) {
     job.endpoints = state.run_endpoints;
     job.agent_options = state.run_agent_options;
     job.pacing = state.run_pacing;
+    job.history_file = DownloadHistory::history_path(state.data_folder);
     return job;
 }
 
@@ -114,7 +115,7 @@ void write_panel_settings(AppState& state) {
 
 void start_run(AppState& state) {
     write_panel_settings(state);
-    save_config(state.config);
+    save_config(state.config, config_path(state.data_folder));
     state.stop_flag->store(false);
     state.pause_flag->store(false);
     state.progress->reset();

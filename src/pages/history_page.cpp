@@ -274,7 +274,7 @@ bool reset_history(AppState& state) {
     if (!reset_allowed(state)) {
         return false;
     }
-    state.history.reset();
+    state.history.reset(DownloadHistory::history_path(state.data_folder));
     return true;
 }
 

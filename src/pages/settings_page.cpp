@@ -199,7 +199,7 @@ void draw_api_key_tab(AppState& state, const Palette& p) {
     add_space(12);
     if (button("저장##keys", save_button_style(p))) {
         take_key_inputs(state);
-        save_config(state.config);
+        save_config(state.config, config_path(state.data_folder));
     }
 }
 
@@ -246,7 +246,7 @@ void draw_download_tab(AppState& state, const Palette& p) {
     end_card();
     add_space(10);
     if (button("저장##download", save_button_style(p))) {
-        save_config(state.config);
+        save_config(state.config, config_path(state.data_folder));
     }
 }
 
@@ -314,7 +314,7 @@ void draw_general_tab(AppState& state, const Palette& p) {
     end_card();
     add_space(10);
     if (button("저장##general", save_button_style(p))) {
-        save_config(state.config);
+        save_config(state.config, config_path(state.data_folder));
     }
 }
 

@@ -287,7 +287,7 @@ TEST_F(ConfigFileTest, FailedSaveLeavesTheOldFile) {
 }
 
 TEST(AppFilePath, JoinsTheExecutableFolder) {
-    const fs::path path = app_file_path("config.json");
+    const fs::path path = app_file_path(app_data_folder(), "config.json");
     EXPECT_EQ(path.filename(), "config.json");
     EXPECT_TRUE(fs::exists(path.parent_path() / "core_tests"));
 }

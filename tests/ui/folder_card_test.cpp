@@ -50,15 +50,16 @@ class FolderCardUi : public ::testing::Test {
 
 TEST_F(FolderCardUi, PickedFolderIsSavedAtOnceAndCancelChangesNothing) {
     AppState state;
+    state.data_folder = testing::data_folder();
     state.config = default_config();
     state.config.settings.download_path = "/old";
     apply_picked_folder(state, std::nullopt);
     EXPECT_EQ(state.config.settings.download_path, "/old");
-    EXPECT_FALSE(read_whole_file(app_file_path("config.json")).has_value());
+    EXPECT_FALSE(read_whole_file(testing::data_file("config.json")).has_value());
 
     apply_picked_folder(state, "/새 폴더");
     EXPECT_EQ(state.config.settings.download_path, "/새 폴더");
-    const auto saved = config_from_json(read_whole_file(app_file_path("config.json")).value_or(""));
+    const auto saved = config_from_json(read_whole_file(testing::data_file("config.json")).value_or(""));
     ASSERT_TRUE(saved.has_value());
     EXPECT_EQ(saved->settings.download_path, "/새 폴더");
 }

@@ -1,9 +1,14 @@
 #include "harness.h"
 
+#include <unistd.h>
+
 #include <chrono>
 #include <cstring>
 #include <filesystem>
+#include <string>
 #include <thread>
+
+#include <gtest/gtest.h>
 
 #include "app/fonts.h"
 #include "app/input.h"
@@ -22,11 +27,25 @@ ImGuiContext* make_context() {
 
 }  // namespace
 
+const std::filesystem::path& data_folder() {
+    static const std::filesystem::path folder = [] {
+        const auto path = std::filesystem::path(::testing::TempDir()) /
+                          ("glintridge-ui-" + std::to_string(::getpid()));
+        std::filesystem::create_directories(path);
+        return path;
+    }();
+    return folder;
+}
+
+std::filesystem::path data_file(std::string_view name) {
+    return app_file_path(data_folder(), name);
+}
+
 void remove_app_files() {
     for (const char* name : {"config.json", "history.json", "error.log", "config.json.invalid",
                              "history.json.invalid"}) {
         std::error_code ignored;
-        std::filesystem::remove(app_file_path(name), ignored);
+        std::filesystem::remove(data_file(name), ignored);
     }
 }
 
@@ -35,7 +54,7 @@ UiHarness::UiHarness(ImVec2 display)
           ImGuiIO& io = ImGui::GetIO();
           io.DisplaySize = display;
           set_key_map(io);
-          return create_app_state(io);
+          return create_app_state(io, data_folder());
       }()) {
     // A completed run's desktop notice goes nowhere unless a test gives its own bus: never to
     // the desktop of whoever runs the tests.

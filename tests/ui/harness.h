@@ -3,6 +3,7 @@
 #include <SDL.h>
 
 #include <deque>
+#include <filesystem>
 #include <functional>
 #include <optional>
 #include <string_view>
@@ -17,7 +18,7 @@ namespace glintridge::testing {
 // Drives the window without a renderer: an ImGui context with the real fonts and display size,
 // the real AppState and update(), and input fed through the same event path as the window.
 // Widgets record where they were drawn, so a test clicks them by label like a user would.
-// AppState reads config.json and history.json beside the test executable, as the program does;
+// AppState keeps config.json and history.json in this process's data_folder();
 // remove_app_files() gives a test a fresh start.
 class UiHarness {
 public:
@@ -67,8 +68,14 @@ private:
     bool wait_for_history_ = true;
 };
 
-// Deletes config.json, history.json and error.log beside the test executable, and the copies
-// of broken files kept aside.
+// This test process's own data folder (under the test temp folder, named by the process id), so
+// tests in processes of their own run side by side. Created on first use.
+const std::filesystem::path& data_folder();
+// `name` in data_folder().
+std::filesystem::path data_file(std::string_view name);
+
+// Deletes config.json, history.json and error.log in data_folder(), and the copies of broken
+// files kept aside.
 void remove_app_files();
 
 }  // namespace glintridge::testing

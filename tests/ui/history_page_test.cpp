@@ -79,6 +79,7 @@ TEST(ResetHistory, AllowedOnlyOnceTheRunHasEnded) {
 
 TEST(ResetHistory, RefusedWhileARunIsActive) {
     AppState state;
+    state.data_folder = testing::data_folder();
     state.history.records = sample_records();
     state.history.total_downloaded = 9;
     state.running = true;
@@ -101,7 +102,7 @@ class HistoryPageTest : public ::testing::Test {
         h.total_duplicates_blocked = blocked;
         h.image_ids.insert("pixabay:1");
         h.file_hashes.insert(std::string(64, 'a'));
-        h.save();
+        h.save(testing::data_file("history.json"));
     }
 };
 
@@ -185,15 +186,15 @@ TEST_F(HistoryPageTest, ResetEmptiesTheTableAndTheFile) {
     EXPECT_TRUE(ui.item("0회 중복차단").has_value());
     EXPECT_TRUE(ui.item("📭 기록 없음").has_value());
     EXPECT_FALSE(ui.item("폴더##row0").has_value());
-    EXPECT_EQ(DownloadHistory::load(), DownloadHistory{});
-    const auto text = read_whole_file(DownloadHistory::history_path());
+    EXPECT_EQ(DownloadHistory::load(testing::data_file("history.json")), DownloadHistory{});
+    const auto text = read_whole_file(testing::data_file("history.json"));
     ASSERT_TRUE(text.has_value());
     EXPECT_EQ(*text, history_to_json(DownloadHistory{}));
 }
 
 TEST_F(HistoryPageTest, WhileTheFileLoadsThePageSaysSoAndTheResetWaits) {
     write_history(sample_records(), 15, 4);
-    const auto before = read_whole_file(DownloadHistory::history_path());
+    const auto before = read_whole_file(DownloadHistory::history_path(testing::data_folder()));
     UiHarness ui;
     ui.set_wait_for_history(false);
     const auto wait_for_load = [&] {
@@ -218,7 +219,7 @@ TEST_F(HistoryPageTest, WhileTheFileLoadsThePageSaysSoAndTheResetWaits) {
     EXPECT_FALSE(reset_allowed(ui.state()));
     EXPECT_FALSE(reset_history(ui.state()));
     EXPECT_EQ(reset_refusal_text(false, true), "불러오는 중…");
-    EXPECT_EQ(read_whole_file(DownloadHistory::history_path()), before);
+    EXPECT_EQ(read_whole_file(DownloadHistory::history_path(testing::data_folder())), before);
 
     wait_for_load();
     EXPECT_FALSE(ui.item("불러오는 중…").has_value());
@@ -232,14 +233,14 @@ TEST_F(HistoryPageTest, WhileTheFileLoadsThePageSaysSoAndTheResetWaits) {
 
 TEST_F(HistoryPageTest, ResetIsRefusedWhileARunIsActive) {
     write_history(sample_records(), 15, 4);
-    const auto before = read_whole_file(DownloadHistory::history_path());
+    const auto before = read_whole_file(testing::data_file("history.json"));
     UiHarness ui;
     ASSERT_TRUE(ui.click_item("히스토리"));
     ui.state().running = true;
     ui.frame();
     ASSERT_TRUE(ui.click_item("히스토리 초기화"));
     EXPECT_EQ(ui.state().history.records.size(), 5u);
-    EXPECT_EQ(read_whole_file(DownloadHistory::history_path()), before);
+    EXPECT_EQ(read_whole_file(testing::data_file("history.json")), before);
     EXPECT_TRUE(ui.item("초기화하면 같은 이미지를 다시 다운로드합니다").has_value());
     ui.state().running = false;
     ui.frame();

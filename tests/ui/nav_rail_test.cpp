@@ -88,16 +88,16 @@ TEST_F(NavRailTest, HistoryItemReloadsTheFileEveryTime) {
         history.total_downloaded = 3;
         return history;
     };
-    history_with("고양이").save();
+    history_with("고양이").save(testing::data_file("history.json"));
     ASSERT_TRUE(ui.click_item("히스토리"));
     EXPECT_EQ(ui.state().history, history_with("고양이"));
     // Written by a run meanwhile; clicking the item of the page already shown reloads it.
-    history_with("강아지").save();
+    history_with("강아지").save(testing::data_file("history.json"));
     ASSERT_TRUE(ui.click_item("히스토리"));
     EXPECT_EQ(ui.state().history, history_with("강아지"));
     // A file that cannot be read gives the empty history, and the page still switches.
     ASSERT_TRUE(ui.click_item("다운로드"));
-    ASSERT_TRUE(write_file_atomic(app_file_path("history.json"), "{broken"));
+    ASSERT_TRUE(write_file_atomic(testing::data_file("history.json"), "{broken"));
     ASSERT_TRUE(ui.click_item("히스토리"));
     EXPECT_EQ(ui.state().page, Page::HistoryPage);
     EXPECT_EQ(ui.state().history, DownloadHistory{});
@@ -131,7 +131,7 @@ TEST_F(NavRailTest, ThemeSwitchSavesAtOnceAndFlipsTheThemeNextFrame) {
     ui.frame();
     EXPECT_FALSE(ui.state().config.settings.dark_mode);
     // Saved in the click's frame; the style still dark until the next frame starts.
-    const auto saved = config_from_json(read_whole_file(app_file_path("config.json")).value_or(""));
+    const auto saved = config_from_json(read_whole_file(testing::data_file("config.json")).value_or(""));
     ASSERT_TRUE(saved.has_value());
     EXPECT_FALSE(saved->settings.dark_mode);
     EXPECT_EQ(std::memcmp(ImGui::GetStyle().Colors, dark_style.Colors, sizeof dark_style.Colors), 0);

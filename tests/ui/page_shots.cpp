@@ -141,19 +141,19 @@ bool frames_until(Window& window, AppState& state, const std::function<bool()>& 
 }
 
 bool take(const Shot& shot, const fs::path& out, const standin::StandIn& server) {
-    for (const char* name : {"config.json", "history.json", "error.log"}) {
-        std::error_code ignored;
-        fs::remove(app_file_path(name), ignored);
-    }
     const fs::path images = fs::temp_directory_path() / "glintridge-page-shots";
     fs::remove_all(images);
+    // A fresh data folder for every shot: no config.json or history.json of an earlier one.
+    const fs::path data = fs::temp_directory_path() / "glintridge-page-shots-data";
+    fs::remove_all(data);
+    fs::create_directories(data);
 
     Window window(shot.width, shot.height);
     if (!window.ok()) {
         std::fprintf(stderr, "no window: %s\n", SDL_GetError());
         return false;
     }
-    AppState state = create_app_state(ImGui::GetIO());
+    AppState state = create_app_state(ImGui::GetIO(), data);
     Settings& settings = state.config.settings;
     settings.dark_mode = shot.dark;
     settings.download_path = path_to_utf8(images / "내 사진");

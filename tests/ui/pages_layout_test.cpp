@@ -37,13 +37,13 @@ TEST_F(PagesLayoutTest, NothingIsCutOffAtTheSmallestWindow) {
     Config config = default_config();
     config.settings.download_path =
         "/home/사용자/아주/긴/폴더/이름이/여러/번/이어지는/다운로드/경로/GlintRidge/사진/모음";
-    save_config(config);
+    save_config(config, config_path(testing::data_folder()));
     DownloadHistory h;
     h.records.push_back({"아주 긴 키워드 이름이 표의 칸을 넘어가는 경우 sunset beach panorama",
                          "2025-03-01 14:07", 1000, 0, "일부", "/tmp"});
     h.total_downloaded = 123456789;
     h.total_duplicates_blocked = 987654321;
-    h.save();
+    h.save(testing::data_file("history.json"));
 
     UiHarness ui(ImVec2(860, 600));
     const struct {

@@ -56,6 +56,7 @@ TEST(ParseResolution, DigitsWithAnOptionalPlusOnly) {
 
 TEST(RunControl, PanelFieldsBecomeSettings) {
     AppState state;
+    state.data_folder = testing::data_folder();
     state.min_width_text = "1920";
     state.min_height_text = "tall";
     state.image_type_index = 2;
@@ -209,7 +210,7 @@ TEST_F(RunUi, StartButtonRunsTheJobAndTheCompletionWindowOpens) {
     ASSERT_TRUE(ui.click_item("  다운로드 시작  "));
     EXPECT_TRUE(ui.state().running);
     release();
-    const auto saved = config_from_json(read_whole_file(app_file_path("config.json")).value_or(""));
+    const auto saved = config_from_json(read_whole_file(testing::data_file("config.json")).value_or(""));
     ASSERT_TRUE(saved.has_value());
     EXPECT_EQ(saved->settings.image_type, "vector");
     EXPECT_EQ(saved->settings.orientation, "all");
@@ -401,7 +402,7 @@ class RunEndUi : public ::testing::Test {
     static void ended_run(UiHarness& ui, RunStatus status, bool open_folder) {
         DownloadHistory written;
         written.add_record({"cat", "2026-01-02 03:04", 3, 1000, "전체", "/tmp/x"});
-        written.save();
+        written.save(testing::data_file("history.json"));
         AppState& s = ui.state();
         s.config.settings.open_folder_on_complete = open_folder;
         s.config.settings.download_path = "/tmp/내 사진 & more";

@@ -8,6 +8,7 @@
 #include "harness.h"
 #include "pages/service_guide.h"
 #include "stand_in_launchers.h"
+#include "support/data_folder.h"
 #include "support/files.h"
 
 namespace glintridge {
@@ -16,7 +17,7 @@ namespace {
 using testing::UiHarness;
 
 Config saved_config() {
-    const auto text = read_whole_file(app_file_path("config.json"));
+    const auto text = read_whole_file(testing::data_file("config.json"));
     return config_from_json(text.value_or("")).value_or(Config{});
 }
 
@@ -41,6 +42,7 @@ TEST(TakeKeyInputs, StoresTrimmedKeysAndSwitchesTheirServicesOn) {
     for (const Case& c : cases) {
         for (std::size_t service = 0; service < 3; ++service) {
             AppState state;
+            state.data_folder = testing::data_folder();
             stored_key(state.config.api_keys, service) = c.stored;
             source_toggle(state, service) = c.toggle_before;
             state.key_inputs[service] = c.input;
@@ -62,6 +64,7 @@ TEST(TakeKeyInputs, StoresTrimmedKeysAndSwitchesTheirServicesOn) {
 
 TEST(TakeKeyInputs, EachServiceHasItsOwnKeyAndToggle) {
     AppState state;
+    state.data_folder = testing::data_folder();
     state.key_inputs = {"a", "b", "c"};
     take_key_inputs(state);
     EXPECT_EQ(state.config.api_keys, (ApiKeys{"a", "b", "c"}));
@@ -150,7 +153,7 @@ TEST_F(SettingsPageTest, PastedKeyIsTakenAtOnceAndSavedOnlyBySave) {
 TEST_F(SettingsPageTest, EmptiedFieldKeepsTheStoredKey) {
     Config config = default_config();
     config.api_keys.pexels = "stored";
-    save_config(config);
+    save_config(config, config_path(testing::data_folder()));
     UiHarness ui;
     ASSERT_TRUE(ui.click_item("설정"));
     EXPECT_EQ(ui.state().key_inputs[1], "stored");
@@ -176,7 +179,7 @@ TEST_F(SettingsPageTest, DownloadTabClampsStoredValuesAndSaves) {
     Config config = default_config();
     config.settings.concurrent_downloads = 50;
     config.settings.max_per_keyword = 3;
-    save_config(config);
+    save_config(config, config_path(testing::data_folder()));
     UiHarness ui;
     EXPECT_EQ(ui.state().config.settings.concurrent_downloads, 50u);
     ASSERT_TRUE(ui.click_item("설정"));
@@ -252,7 +255,7 @@ TEST_F(SettingsPageTest, GeneralTabNamesTheDataFolderAndOpensIt) {
     EXPECT_EQ(launchers.opened(),
               std::vector<std::string>{"/home/사용자/.local/share/glintridge"});
     // The program's own choice: this test's executable folder is writable, so it stays there.
-    EXPECT_EQ(AppState{}.data_folder, app_file_path("config.json").parent_path());
+    EXPECT_EQ(AppState{}.data_folder, executable_folder());
 }
 
 }  // namespace

@@ -41,6 +41,8 @@ TEST(SourceCard, ActiveCountAndHint) {
     EXPECT_FALSE(shows_source_hint(1, true));
 
     AppState state;
+
+    state.data_folder = testing::data_folder();
     state.config.api_keys = {"k1", "", "k3"};
     const struct {
         bool pixabay, pexels, unsplash;
