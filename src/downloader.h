@@ -45,6 +45,8 @@ struct ProgressState {
     std::deque<std::string> recent_files;                  // oldest first, at most kMaxRecentFiles
     std::map<std::string, std::uint32_t> found_by_source;  // by service identifier
     std::map<std::string, std::uint32_t> downloaded_by_source;  // by service identifier
+    std::map<std::string, std::uint32_t> skipped_by_source;     // by service identifier
+    std::map<std::string, std::uint32_t> failed_by_source;      // by service identifier
     std::uint64_t total_bytes = 0;
     double speed = 0.0;  // files (not bytes) per second
     double elapsed_secs = 0.0;
@@ -76,14 +78,23 @@ class SharedProgress {
 
     std::filesystem::path error_log_path() const;
 
+    // Texts no log line may show (the run's keys in every form a request carries them);
+    // add_log writes each as "***". Kept across reset: the worker sets them as its run starts.
+    void set_secrets(std::vector<std::string> secrets);
+    std::vector<std::string> secrets() const;
+
   private:
     mutable std::mutex mutex_;
     ProgressState state_;
+    std::vector<std::string> secrets_;
     const std::filesystem::path error_log_;
 };
 
 using ProgressHandle = std::shared_ptr<SharedProgress>;
 using SharedFlag = std::shared_ptr<std::atomic<bool>>;
+
+// Largest image body read, in bytes; a bigger one fails the image at once.
+inline constexpr std::size_t kMaxImageBody = 256u * 1024u * 1024u;
 
 // Every timed wait of a run. Tests shorten them; the program uses the defaults.
 struct Pacing {
@@ -108,11 +119,11 @@ struct DownloadJob {
     SharedFlag pause_flag;
 
     // Seams for tests: the services' hosts, the agent's CA file and time-outs, the waits and
-    // the history file. The defaults are the public services and history.json beside the
-    // executable (an empty path).
+    // the largest image body. The defaults are the public services and the specified limits.
     Endpoints endpoints;
     AgentOptions agent_options;
     Pacing pacing;
+    std::size_t max_image_body = kMaxImageBody;
     std::filesystem::path history_file;  // the history the run loads and saves
 };
 
@@ -122,8 +133,6 @@ struct DownloadCandidate {
     SearchHit hit;
 };
 
-// Largest image body read, in bytes; a bigger one counts as a failed attempt.
-inline constexpr std::size_t kMaxImageBody = 256u * 1024u * 1024u;
 
 // `text` with each of  " * / : < > ? \ |  and every control character replaced by "_".
 // Everything else (spaces, Hangul) stays; nothing is trimmed or shortened.
@@ -143,12 +152,15 @@ std::string image_file_name(const SearchHit& hit, std::string_view keyword);
 std::string sha256_hex(std::string_view bytes);
 
 // The whole body of the candidate's download_url, or nothing after up to three attempts. A 429
-// answer waits pacing.rate_limit_waits[attempt] and logs a warning; the last failed attempt of
-// another kind counts in `failed` and logs an error. Gives up at once when `stop` is set.
+// answer waits pacing.rate_limit_waits[attempt] and logs a warning. An image given up (after
+// the third failed attempt, or at once when its body passes `max_body`) counts in `failed` and
+// logs one error naming `file_name` or the failure. An empty body or a redirect without a
+// location is a failed attempt. Gives up without a count when `stop` is set.
 std::optional<std::string> fetch_image_bytes(HttpAgent& agent, const DownloadCandidate& candidate,
-                                             SharedProgress& progress,
+                                             std::string_view file_name, SharedProgress& progress,
                                              const std::atomic<bool>& stop,
-                                             const Pacing& pacing = {});
+                                             const Pacing& pacing = {},
+                                             std::size_t max_body = kMaxImageBody);
 
 // Carries out one whole run on the calling thread; reports only through job.progress.
 void run_download_job(DownloadJob job);

@@ -266,6 +266,13 @@ HttpResult HttpAgent::get(const std::string& url, const std::vector<HttpHeader>&
             return failure(HttpFailureKind::Status, t.status,
                            "HTTP status " + std::to_string(t.status) + " (" + where + ")", secret);
         }
+        // A redirect that names no place to go carries no answer, whatever its body holds.
+        if (t.status / 100 == 3) {
+            return failure(HttpFailureKind::Status, t.status,
+                           "HTTP status " + std::to_string(t.status) + " without a location (" +
+                               where + ")",
+                           secret);
+        }
         if (t.too_large) {
             return failure(
                 HttpFailureKind::TooLarge, 0,

@@ -9,10 +9,13 @@ namespace {
 namespace jf = json_fields;
 using jf::Need;
 
+constexpr std::uint32_t kPerPage = 80;
+
 std::string query_string(const std::string& query, std::uint32_t page,
                          const SearchOptions& options) {
     std::string q =
-        "query=" + encode_query(query) + "&page=" + std::to_string(page) + "&per_page=80";
+        "query=" + encode_query(query) + "&page=" + std::to_string(page) +
+                    "&per_page=" + std::to_string(kPerPage);
     if (const auto orientation = map_orientation(options.orientation)) {
         q += "&orientation=" + encode_query(*orientation);
     }
@@ -24,6 +27,9 @@ SearchPage parse_page(const std::string& text) {
     const jf::json& response = jf::object(root, "");
     SearchPage page;
     page.total = jf::u32(response, "total_results", "", Need::Optional);
+    if (const auto matches = jf::count(response, "total_results")) {
+        page.last_page = pages_for(*matches, kPerPage);
+    }
     const jf::json* photos = jf::list(response, "photos", "", Need::Optional);
     if (photos == nullptr) {
         return page;
@@ -59,7 +65,7 @@ SearchResult search_pexels(HttpAgent& agent, const Endpoint& endpoint, const std
                            const std::string& query, std::uint32_t page,
                            const SearchOptions& options) {
     const std::string url = service_url(endpoint, "/v1/search", query_string(query, page, options));
-    SearchBody body = fetch_search_body(agent, ApiSource::Pexels, url, {{"Authorization", key}});
+    SearchBody body = fetch_search_body(agent, ApiSource::Pexels, url, {{"Authorization", key}}, key);
     if (!body.error.empty()) {
         return std::move(body.error);
     }

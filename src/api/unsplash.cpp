@@ -9,10 +9,13 @@ namespace {
 namespace jf = json_fields;
 using jf::Need;
 
+constexpr std::uint32_t kPerPage = 30;
+
 std::string query_string(const std::string& query, std::uint32_t page,
                          const SearchOptions& options) {
     std::string q =
-        "query=" + encode_query(query) + "&page=" + std::to_string(page) + "&per_page=30";
+        "query=" + encode_query(query) + "&page=" + std::to_string(page) +
+                    "&per_page=" + std::to_string(kPerPage);
     if (const auto orientation = map_orientation(options.orientation)) {
         q += "&orientation=" + encode_query(*orientation);
     }
@@ -24,6 +27,7 @@ SearchPage parse_page(const std::string& text) {
     const jf::json& response = jf::object(root, "");
     SearchPage page;
     page.total = jf::u32(response, "total", "", Need::Optional);
+    page.last_page = jf::count(response, "total_pages");
     const jf::json* results = jf::list(response, "results", "", Need::Optional);
     if (results == nullptr) {
         return page;
@@ -63,7 +67,8 @@ SearchResult search_unsplash(HttpAgent& agent, const Endpoint& endpoint, const s
     const std::string url =
         service_url(endpoint, "/search/photos", query_string(query, page, options));
     SearchBody body =
-        fetch_search_body(agent, ApiSource::Unsplash, url, {{"Authorization", "Client-ID " + key}});
+        fetch_search_body(agent, ApiSource::Unsplash, url,
+                          {{"Authorization", "Client-ID " + key}}, key);
     if (!body.error.empty()) {
         return std::move(body.error);
     }

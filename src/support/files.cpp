@@ -152,6 +152,29 @@ bool is_leftover(std::string_view name, std::string_view base) {
     return owner != current_process_id() && !process_running(owner);
 }
 
+// The error of the system call that just failed; an I/O error when the system named none.
+std::error_code last_system_error() {
+#ifdef _WIN32
+    const auto code = static_cast<int>(GetLastError());
+    if (code != 0) {
+        return std::error_code(code, std::system_category());
+    }
+#else
+    if (errno != 0) {
+        return std::error_code(errno, std::generic_category());
+    }
+#endif
+    return std::make_error_code(std::errc::io_error);
+}
+
+void clear_system_error() {
+#ifdef _WIN32
+    SetLastError(0);
+#else
+    errno = 0;
+#endif
+}
+
 }  // namespace
 
 AtomicFileWriter::AtomicFileWriter(const fs::path& path) : path_(path), temp_(path) {
@@ -160,7 +183,11 @@ AtomicFileWriter::AtomicFileWriter(const fs::path& path) : path_(path), temp_(pa
     static std::atomic<unsigned> counter{0};
     temp_ += path_from_utf8(std::string(kTempMarker) + std::to_string(current_process_id()) +
                             "-" + std::to_string(counter.fetch_add(1)));
+    clear_system_error();
     file_ = create_file(temp_);
+    if (file_ == kNoFile) {
+        note_failure();
+    }
 }
 
 AtomicFileWriter::~AtomicFileWriter() {
@@ -176,11 +203,23 @@ void AtomicFileWriter::abandon() {
     }
 }
 
+void AtomicFileWriter::note_failure() {
+    if (!error_) {
+        error_ = last_system_error();
+    }
+}
+
+std::string AtomicFileWriter::error() const {
+    return error_ ? error_.message() : std::string();
+}
+
 bool AtomicFileWriter::write(std::string_view bytes) {
     if (file_ == kNoFile) {
         return false;
     }
+    clear_system_error();
     if (!write_all(file_, bytes)) {
+        note_failure();
         abandon();
         return false;
     }
@@ -191,13 +230,19 @@ bool AtomicFileWriter::commit() {
     if (file_ == kNoFile) {
         return false;
     }
+    clear_system_error();
     const bool flushed = flush_and_close(file_);
     file_ = kNoFile;
     std::error_code ec;
-    if (flushed) {
+    if (!flushed) {
+        note_failure();
+    } else {
         fs::rename(temp_, path_, ec);
     }
     if (!flushed || ec) {
+        if (!error_) {
+            error_ = ec;
+        }
         std::error_code ignored;
         fs::remove(temp_, ignored);
         return false;
@@ -205,9 +250,12 @@ bool AtomicFileWriter::commit() {
     return true;
 }
 
-bool write_file_atomic(const fs::path& path, std::string_view bytes) {
+WriteResult write_file_atomic(const fs::path& path, std::string_view bytes) {
     AtomicFileWriter file(path);
-    return file.write(bytes) && file.commit();
+    if (file.write(bytes) && file.commit()) {
+        return WriteResult{true, {}};
+    }
+    return WriteResult{false, file.error()};
 }
 
 void remove_leftover_temp_files(const fs::path& path) {
