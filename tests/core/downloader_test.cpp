@@ -836,6 +836,43 @@ TEST_F(Engine, ResumeAfterPauseCompletes) {
     EXPECT_EQ(s.downloaded, 3u);
 }
 
+// The worker's copy of the history is the file as it was when the run started: what happens to
+// the file meanwhile (a reset from the window, another save) is neither seen during the run nor
+// kept after it, because the worker writes its whole copy once, at the end.
+TEST_F(Engine, WorkerLoadsItsCopyAtTheStartAndSavesItOnlyAtTheEnd) {
+    const std::string known = server.catalogue_ids("pixabay", "sky", 0, 1)[0];
+    DownloadHistory before;
+    before.mark_saved("pixabay", known, std::string(64, 'a'));
+    before.add_record({"old", "2025-03-01 14:07", 1, 0, "전체", "/old"});
+    ASSERT_TRUE(before.save(dir / "history.json"));
+
+    pause->store(true);
+    DownloadJob j = job({"sky"});
+    j.use_pexels = j.use_unsplash = false;
+    progress->reset();
+    std::thread worker(run_download_job, std::move(j));
+    while (progress->snapshot().status != RunStatus::Downloading) {
+        std::this_thread::sleep_for(2ms);
+    }
+    // Mid-run the file is untouched, and a reset of it now is lost when the run ends.
+    EXPECT_EQ(saved_history(), before);
+    DownloadHistory().reset(dir / "history.json");
+    pause->store(false);
+    worker.join();
+    ASSERT_EQ(progress->snapshot().status, RunStatus::Completed);
+    EXPECT_EQ(progress->snapshot().downloaded, 3u);
+
+    const DownloadHistory after = saved_history();
+    EXPECT_EQ(after.total_downloaded, 4u);
+    EXPECT_EQ(after.image_ids.size(), 4u);
+    EXPECT_TRUE(after.has_image("pixabay", known));
+    EXPECT_TRUE(after.has_file_hash(std::string(64, 'a')));
+    ASSERT_EQ(after.records.size(), 2u);
+    EXPECT_EQ(after.records[0], before.records[0]);
+    EXPECT_EQ(after.records[1].keyword, "sky");
+    EXPECT_EQ(after.records[1].count, 3u);
+}
+
 TEST_F(Engine, AttemptPolicy) {
     const std::string path = "/get/123_1280.jpg";
     const std::string bytes = server.image_bytes("pixabay", "123");
