@@ -10,11 +10,10 @@
 #include <utility>
 #include <variant>
 
-#include <openssl/evp.h>
-
 #include "api/translate.h"
 #include "credits.h"
 #include "history.h"
+#include "support/digest.h"
 #include "support/files.h"
 
 namespace glintridge {
@@ -64,7 +63,7 @@ std::string keyword_folder_name(std::string_view keyword) {
     if (name.find_first_not_of('.') == std::string::npos) {
         name.assign(std::max<std::size_t>(name.size(), 1), '_');
     }
-    return name;
+    return system_safe_name(std::move(name));
 }
 
 std::string image_extension(std::string_view download_url) {
@@ -84,20 +83,6 @@ std::string image_extension(std::string_view download_url) {
 std::string image_file_name(const SearchHit& hit, std::string_view keyword) {
     return sanitize_file_name(hit.source) + "_" + sanitize_file_name(keyword) + "_" +
            sanitize_file_name(hit.id) + "." + image_extension(hit.download_url);
-}
-
-std::string sha256_hex(std::string_view bytes) {
-    unsigned char digest[EVP_MAX_MD_SIZE];
-    unsigned int length = 0;
-    EVP_Digest(bytes.data(), bytes.size(), digest, &length, EVP_sha256(), nullptr);
-    static constexpr char kHex[] = "0123456789abcdef";
-    std::string out;
-    out.reserve(length * 2);
-    for (unsigned int i = 0; i < length; ++i) {
-        out += kHex[digest[i] >> 4];
-        out += kHex[digest[i] & 0xF];
-    }
-    return out;
 }
 
 namespace {

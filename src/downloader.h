@@ -139,7 +139,8 @@ struct DownloadCandidate {
 std::string sanitize_file_name(std::string_view text);
 
 // The per-keyword sub-folder name: the sanitised keyword, except that an empty name or one made
-// only of dots (".", "..") becomes as many underscores, so it can never leave the folder.
+// only of dots (".", "..") becomes as many underscores, so it can never leave the folder; on
+// Windows a device name or a trailing dot or space is made safe too (system_safe_name).
 std::string keyword_folder_name(std::string_view keyword);
 
 // "png" when the lower-cased address contains ".png", else "webp" for ".webp", else "jpg".
@@ -147,9 +148,6 @@ std::string image_extension(std::string_view download_url);
 
 // "{source}_{keyword}_{id}.{ext}" with the keyword and the id sanitised.
 std::string image_file_name(const SearchHit& hit, std::string_view keyword);
-
-// SHA-256 of `bytes` as 64 lower-case hexadecimal digits.
-std::string sha256_hex(std::string_view bytes);
 
 // The whole body of the candidate's download_url, or nothing after up to three attempts. A 429
 // answer waits pacing.rate_limit_waits[attempt] and logs a warning. An image given up (after

@@ -18,6 +18,10 @@ namespace glintridge {
 
 namespace {
 
+// How often the frames look for a history load to finish: soon enough that a small file shows
+// at once, rarely enough that a large one costs the window nothing while it waits.
+constexpr int kHistoryPollMs = 30;
+
 constexpr ImGuiWindowFlags kPanelFlags =
     ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoMove | ImGuiWindowFlags_NoSavedSettings |
     ImGuiWindowFlags_NoBringToFrontOnFocus | ImGuiWindowFlags_NoScrollWithMouse;
@@ -99,7 +103,7 @@ AppState create_app_state(ImGuiIO& io, const std::filesystem::path& data_folder)
     state.progress = std::make_shared<SharedProgress>(app_file_path(data_folder, "error.log"));
     remove_leftover_saves(data_folder);
     state.config = load_app_config(data_folder);
-    state.history = DownloadHistory::load(DownloadHistory::history_path(data_folder));
+    reload_history(state);
     apply_theme(ImGui::GetStyle(), state.config.settings.dark_mode);
     state.applied_dark_mode = state.config.settings.dark_mode;
     state.key_inputs = key_inputs_from(state.config.api_keys);
@@ -109,6 +113,7 @@ AppState create_app_state(ImGuiIO& io, const std::filesystem::path& data_folder)
 
 void update(AppState& state) {
     theme_step(state, ImGui::GetStyle());
+    history_step(state);
     run_step(state);
     const ImVec2 display = ImGui::GetIO().DisplaySize;
     draw_side_panel(state, display);
@@ -122,6 +127,27 @@ void update(AppState& state) {
 void request_repaint(AppState& state, int ms) {
     if (state.repaint_within_ms < 0 || ms < state.repaint_within_ms) {
         state.repaint_within_ms = std::max(0, ms);
+    }
+}
+
+void reload_history(AppState& state) {
+    state.history_load.emplace(DownloadHistory::history_path(state.data_folder),
+                               DownloadHistory::Parts::WithoutIndex);
+}
+
+bool history_loading(const AppState& state) {
+    return state.history_load.has_value();
+}
+
+void history_step(AppState& state) {
+    if (!state.history_load) {
+        return;
+    }
+    if (auto history = state.history_load->take()) {
+        state.history = std::move(*history);
+        state.history_load.reset();
+    } else {
+        request_repaint(state, kHistoryPollMs);
     }
 }
 

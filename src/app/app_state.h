@@ -14,6 +14,7 @@
 #include "config.h"
 #include "downloader.h"
 #include "history.h"
+#include "history_load.h"
 
 namespace glintridge {
 
@@ -40,8 +41,12 @@ struct AppState {
     std::array<bool, 3> key_visible{};
     std::string history_filter;  // the history page's search text
 
-    // History page
+    // History page: the window's copy of the history and the load that will replace it, if one
+    // is under way. The window shows and resets only records and totals, so its copy is loaded
+    // without the duplicate index; the load runs off this thread, and while it is under way the
+    // copy is neither shown nor reset.
     DownloadHistory history;
+    std::optional<HistoryLoad> history_load;
 
     // Download page
     // Keyword tags of the next run, in the order committed, and the text of their input field.
@@ -95,5 +100,13 @@ void update(AppState& state);
 
 // Asks the frame loop to draw the next frame within `ms` milliseconds.
 void request_repaint(AppState& state, int ms);
+
+// Starts a fresh load of history.json into the window's copy; a load under way is dropped.
+void reload_history(AppState& state);
+// Whether the window's copy is still being loaded.
+bool history_loading(const AppState& state);
+// Once per frame: takes over a finished load; while one is under way, asks for frames soon
+// enough to show it without delay.
+void history_step(AppState& state);
 
 }  // namespace glintridge

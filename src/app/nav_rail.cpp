@@ -79,7 +79,7 @@ std::string_view theme_switch_hint(bool dark_mode) {
 void select_page(AppState& state, Page page) {
     state.page = page;
     if (page == Page::HistoryPage) {
-        state.history = DownloadHistory::load(DownloadHistory::history_path(state.data_folder));
+        reload_history(state);
     }
 }
 

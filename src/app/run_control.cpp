@@ -171,7 +171,7 @@ const ProgressState& run_end_check(AppState& state, ProgressState& fresh) {
         case RunEnd::Completed:
             state.running = false;
             state.show_completion = true;
-            state.history = DownloadHistory::load(DownloadHistory::history_path(state.data_folder));
+            reload_history(state);
             if (state.config.settings.open_folder_on_complete) {
                 open_in_shell(state.config.settings.download_path);
             }

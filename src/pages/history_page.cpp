@@ -28,6 +28,8 @@ constexpr float kFilterMarginX = 8;
 constexpr float kFilterMarginY = 3;
 constexpr float kFilterRadius = 6;
 
+constexpr const char* kLoadingText = "불러오는 중…";
+
 constexpr const char* kResetLabel = "히스토리 초기화";
 constexpr const char* kResetCaption = "초기화하면 같은 이미지를 다시 다운로드합니다";
 
@@ -71,8 +73,24 @@ void draw_filter_box(std::string& filter, const Palette& p) {
     ImGui::Dummy(size);
 }
 
+// While the history loads: the search box and, in place of the totals, the loading note.
+void draw_loading_search_row(AppState& state, const Palette& p) {
+    const ImVec2 box = filter_box_size();
+    const ImVec2 note = status_badge_size(kLoadingText);
+    RowLayout row(std::max(box.y, note.y), true);
+    row.place(box, 0);
+    draw_filter_box(state.history_filter, p);
+    row.place(note, row_gap(10));
+    status_badge(kLoadingText, p.text_tertiary);
+    row.end();
+}
+
 // Search box, then the two totals; a badge that no longer fits wraps to a row of its own.
 void draw_search_row(AppState& state, const Palette& p) {
+    if (history_loading(state)) {
+        draw_loading_search_row(state, p);
+        return;
+    }
     const std::string downloaded = downloaded_badge_text(state.history.total_downloaded);
     const std::string blocked = blocked_badge_text(state.history.total_duplicates_blocked);
     const ImVec2 box = filter_box_size();
@@ -149,7 +167,8 @@ void draw_record_table(const AppState& state, const Palette& p) {
     const float row_height = std::max(folder_size.y, text_extent("가", kCellText).y);
     const float width = ImGui::GetContentRegionAvail().x;
     const std::vector<std::size_t> rows =
-        visible_records(state.history.records, state.history_filter);
+        history_loading(state) ? std::vector<std::size_t>()
+                               : visible_records(state.history.records, state.history_filter);
 
     ImGui::PushStyleVar(ImGuiStyleVar_CellPadding, ImVec2(4, 2));
     if (ImGui::BeginTable("hg", kColumns, ImGuiTableFlags_RowBg, ImVec2(width, 0))) {
@@ -202,7 +221,7 @@ void draw_reset_row(AppState& state, const Palette& p) {
         reset_history(state);
     }
     if (!allowed) {
-        hover_text_even_if_disabled(reset_refusal_text(allowed));
+        hover_text_even_if_disabled(reset_refusal_text(allowed, history_loading(state)));
     }
     row.place(caption, row_gap(6));
     label(kResetCaption, 9, p.text_tertiary);
@@ -248,7 +267,7 @@ bool reset_allowed(const AppState& state) {
     if (state.progress_snapshot) {
         last_status = state.progress_snapshot->status;
     }
-    return reset_allowed(state.running, last_status);
+    return !history_loading(state) && reset_allowed(state.running, last_status);
 }
 
 bool reset_history(AppState& state) {
@@ -259,8 +278,11 @@ bool reset_history(AppState& state) {
     return true;
 }
 
-std::string_view reset_refusal_text(bool allowed) {
-    return allowed ? "" : "다운로드 중에는 초기화할 수 없습니다";
+std::string_view reset_refusal_text(bool allowed, bool loading) {
+    if (allowed) {
+        return "";
+    }
+    return loading ? kLoadingText : "다운로드 중에는 초기화할 수 없습니다";
 }
 
 void draw_history_page(AppState& state) {
@@ -273,7 +295,7 @@ void draw_history_page(AppState& state) {
     draw_search_row(state, p);
     add_space(10);
     draw_record_table(state, p);
-    if (show_empty_state(state.history)) {
+    if (!history_loading(state) && show_empty_state(state.history)) {
         draw_empty_state(p);
     }
     add_space(12);

@@ -29,11 +29,12 @@ bool show_empty_state(const DownloadHistory& history);
 // removed, so the reset waits until the run has ended: `running` is clear, or the window's
 // latest copy of the run's record (`last_status`) shows its final status.
 bool reset_allowed(bool running, std::optional<RunStatus> last_status);
+// Nor does it act on a copy still being loaded.
 bool reset_allowed(const AppState& state);
 // Empties the window's history and history.json; false (nothing changed) when refused.
 bool reset_history(AppState& state);
 // The reset button's hover text; empty while the reset is allowed.
-std::string_view reset_refusal_text(bool allowed);
+std::string_view reset_refusal_text(bool allowed, bool loading = false);
 
 // The history page inside its scroll area: heading, search and totals, the record table, the
 // empty state, the reset row.

@@ -65,4 +65,12 @@ WriteResult write_file_atomic(const std::filesystem::path& path, std::string_vie
 // running are kept: it may be writing them now.
 void remove_leftover_temp_files(const std::filesystem::path& path);
 
+// A file or folder name Windows can create as given: each trailing dot or space becomes "_"
+// (Windows would drop it), and a device name (CON, PRN, AUX, NUL, COM0-9, LPT0-9, CONIN$,
+// CONOUT$, in any case, alone or before an extension such as "con.txt") gets a leading "_".
+std::string windows_safe_name(std::string name);
+
+// `name` as this system can create it: windows_safe_name on Windows, unchanged elsewhere.
+std::string system_safe_name(std::string name);
+
 }  // namespace glintridge

@@ -3,6 +3,7 @@
 #include "api/pixabay.h"
 #include "history.h"
 #include "standin/standin.h"
+#include "support/digest.h"
 #include "support/files.h"
 
 #include <gtest/gtest.h>
@@ -50,6 +51,36 @@ TEST(FileNames, KeywordFolderNeverLeavesTheDownloadFolder) {
     };
     for (const auto& [in, out] : cases) {
         EXPECT_EQ(keyword_folder_name(in), out) << in;
+    }
+}
+
+// Windows cannot create a device name or a name ending in a dot or a space; elsewhere such a
+// keyword keeps its folder name.
+TEST(FileNames, KeywordFolderAvoidsWhatWindowsCannotCreate) {
+    struct Case {
+        std::string keyword;
+        std::string on_windows;
+    };
+    const Case cases[] = {
+        {"CON", "_CON"},           {"con", "_con"},         {"Nul.txt", "_Nul.txt"},
+        {"aux .jpg", "_aux .jpg"}, {"COM1", "_COM1"},       {"lpt9.tar.gz", "_lpt9.tar.gz"},
+        {"com0", "_com0"},         {"COM\xC2\xB9", "_COM\xC2\xB9"}, {"CONOUT$", "_CONOUT$"},
+        {"cat.", "cat_"},          {"cat  ", "cat__"},      {"CON.", "CON_"},
+        {"COM10", "COM10"},        {"console", "console"},  {"nully", "nully"},
+        {"고양이", "고양이"},      {"a.con", "a.con"},      {"LPT", "LPT"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(windows_safe_name(c.keyword), c.on_windows) << c.keyword;
+#ifdef _WIN32
+        EXPECT_EQ(keyword_folder_name(c.keyword), c.on_windows) << c.keyword;
+        // The folder can be made and a file saved in it.
+        const auto dir = fs::path(testing::TempDir()) / "reserved" / path_from_utf8(c.on_windows);
+        fs::create_directories(dir);
+        EXPECT_TRUE(write_file_atomic(dir / "a.jpg", "x")) << c.keyword;
+        EXPECT_EQ(read_whole_file(dir / "a.jpg").value_or(""), "x") << c.keyword;
+#else
+        EXPECT_EQ(keyword_folder_name(c.keyword), c.keyword) << c.keyword;
+#endif
     }
 }
 
@@ -112,7 +143,7 @@ class Engine : public testing::Test {
                testing::UnitTest::GetInstance()->current_test_info()->name());
         fs::remove_all(dir);
         fs::create_directories(dir);
-        download = dir / "내 사진" / "stock";
+        download = dir / path_from_utf8("내 사진") / "stock";
         progress = std::make_shared<SharedProgress>(dir / "error.log");
     }
 
@@ -803,6 +834,43 @@ TEST_F(Engine, ResumeAfterPauseCompletes) {
     const ProgressState s = progress->snapshot();
     EXPECT_EQ(s.status, RunStatus::Completed);
     EXPECT_EQ(s.downloaded, 3u);
+}
+
+// The worker's copy of the history is the file as it was when the run started: what happens to
+// the file meanwhile (a reset from the window, another save) is neither seen during the run nor
+// kept after it, because the worker writes its whole copy once, at the end.
+TEST_F(Engine, WorkerLoadsItsCopyAtTheStartAndSavesItOnlyAtTheEnd) {
+    const std::string known = server.catalogue_ids("pixabay", "sky", 0, 1)[0];
+    DownloadHistory before;
+    before.mark_saved("pixabay", known, std::string(64, 'a'));
+    before.add_record({"old", "2025-03-01 14:07", 1, 0, "전체", "/old"});
+    ASSERT_TRUE(before.save(dir / "history.json"));
+
+    pause->store(true);
+    DownloadJob j = job({"sky"});
+    j.use_pexels = j.use_unsplash = false;
+    progress->reset();
+    std::thread worker(run_download_job, std::move(j));
+    while (progress->snapshot().status != RunStatus::Downloading) {
+        std::this_thread::sleep_for(2ms);
+    }
+    // Mid-run the file is untouched, and a reset of it now is lost when the run ends.
+    EXPECT_EQ(saved_history(), before);
+    DownloadHistory().reset(dir / "history.json");
+    pause->store(false);
+    worker.join();
+    ASSERT_EQ(progress->snapshot().status, RunStatus::Completed);
+    EXPECT_EQ(progress->snapshot().downloaded, 3u);
+
+    const DownloadHistory after = saved_history();
+    EXPECT_EQ(after.total_downloaded, 4u);
+    EXPECT_EQ(after.image_ids.size(), 4u);
+    EXPECT_TRUE(after.has_image("pixabay", known));
+    EXPECT_TRUE(after.has_file_hash(std::string(64, 'a')));
+    ASSERT_EQ(after.records.size(), 2u);
+    EXPECT_EQ(after.records[0], before.records[0]);
+    EXPECT_EQ(after.records[1].keyword, "sky");
+    EXPECT_EQ(after.records[1].count, 3u);
 }
 
 TEST_F(Engine, AttemptPolicy) {

@@ -4,6 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cctype>
+
 #include <string>
 #include <vector>
 
@@ -364,7 +367,11 @@ TEST(SearchTrustTest, AServerCertificateFromAnUnknownAuthorityIsARequestFailure)
             error_of(search_source(source, agent, server.endpoints(), "k", "cat", 1, {}));
         EXPECT_EQ(message.rfind(source_display_name(source) + std::string(" 요청 실패: "), 0), 0u)
             << message;
-        EXPECT_NE(message.find("certificate"), std::string::npos) << message;
+        // OpenSSL says "certificate", Schannel "CertGetCertificateChain".
+        std::string lower = message;
+        std::transform(lower.begin(), lower.end(), lower.begin(),
+                       [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+        EXPECT_NE(lower.find("certificate"), std::string::npos) << message;
     }
     EXPECT_TRUE(server.requests().empty());
 }
