@@ -15,6 +15,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <optional>
 #include <thread>
 
 #include <backends/imgui_impl_opengl3.h>
@@ -69,6 +70,31 @@ void print_machine_load(const char* when) {
     std::printf("machine load %s: %s", when, text);
 }
 
+// The resident memory one loaded history takes, measured in a process of its own so that what
+// this one freed earlier does not hide in the figure.
+double loaded_history_mib(const fs::path& file) {
+    int pipe_ends[2];
+    if (pipe(pipe_ends) != 0) {
+        return 0;
+    }
+    std::fflush(stdout);
+    const pid_t child = fork();
+    if (child == 0) {
+        const double before = resident_mib();
+        const DownloadHistory loaded = DownloadHistory::load(file);
+        const double mib = loaded.image_ids.empty() ? 0 : resident_mib() - before;
+        _exit(write(pipe_ends[1], &mib, sizeof mib) == sizeof mib ? 0 : 1);
+    }
+    double mib = 0;
+    if (read(pipe_ends[0], &mib, sizeof mib) != sizeof mib) {
+        mib = 0;
+    }
+    waitpid(child, nullptr, 0);
+    close(pipe_ends[0]);
+    close(pipe_ends[1]);
+    return mib;
+}
+
 // The program's window and one frame of its loop, as main() draws it.
 class ProgramWindow {
   public:
@@ -107,7 +133,9 @@ class ProgramWindow {
         while (SDL_PollEvent(&event)) {
         }
         ImGuiIO& io = ImGui::GetIO();
+        rebuilt_ = false;
         if (refresh_fonts(io)) {
+            rebuilt_ = true;
             ImGui_ImplOpenGL3_DestroyFontsTexture();
             ImGui_ImplOpenGL3_CreateFontsTexture();
             io.Fonts->ClearTexData();
@@ -126,6 +154,8 @@ class ProgramWindow {
         ImGui_ImplOpenGL3_RenderDrawData(ImGui::GetDrawData());
         SDL_GL_SwapWindow(window_);
     }
+
+    bool rebuilt_ = false;
 
   private:
     SDL_Window* window_ = nullptr;
@@ -202,22 +232,27 @@ int main() {
         std::size_t frames = 0;
         const auto deadline = Clock::now() + 600s;
         // Until the completion window is open and the reloaded copy is in, then a little more.
-        auto settled = Clock::time_point::max();
-        while (Clock::now() < deadline && Clock::now() < settled + 500ms) {
+        std::optional<Clock::time_point> settled;
+        while (Clock::now() < deadline && (!settled || Clock::now() < *settled + 500ms)) {
             window.frame(state);
             ++frames;
             const auto now = Clock::now();
+            if (now - last > 100ms) {
+                std::printf("  gap of %.0f ms before frame %zu (status %d, downloaded %u, fonts rebuilt %d)\n",
+                            std::chrono::duration<double, std::milli>(now - last).count(), frames,
+                            static_cast<int>(state.progress->snapshot().status),
+                            state.progress->snapshot().downloaded, static_cast<int>(window.rebuilt_));
+            }
             longest = std::max(longest, now - last);
             last = now;
-            if (settled == Clock::time_point::max() && state.show_completion &&
-                !history_loading(state)) {
+            if (!settled && state.show_completion && !history_loading(state)) {
                 settled = now;
             }
             // The loop sleeps until the next repaint the frame asked for (every 50 ms in a run).
             const int wait = state.repaint_within_ms < 0 ? 50 : state.repaint_within_ms;
             std::this_thread::sleep_for(std::chrono::milliseconds(std::min(wait, 50)));
         }
-        if (settled == Clock::time_point::max()) {
+        if (!settled) {
             std::fprintf(stderr, "the run did not complete\n");
             status = 1;
         }
@@ -228,13 +263,10 @@ int main() {
                     snapshot.downloaded, frames,
                     std::chrono::duration<double, std::milli>(longest).count());
 
-        // One loaded history, measured the same way: resident memory it adds to this process.
-        const double before_load = resident_mib();
-        const DownloadHistory loaded = DownloadHistory::load(history_file);
-        const double history_mib = resident_mib() - before_load;
-        std::printf("peak memory of the whole process %.1f MiB; one loaded history %.1f MiB "
-                    "(%zu ids), the window %.1f MiB: %.2fx their sum\n",
-                    peak, history_mib, loaded.image_ids.size(), window_mib,
+        const double history_mib = loaded_history_mib(history_file);
+        std::printf("peak memory of the whole process %.1f MiB; one loaded history %.1f MiB, "
+                    "the window %.1f MiB: %.2fx their sum\n",
+                    peak, history_mib, window_mib,
                     peak / (history_mib + window_mib + before_window));
         std::printf("  (%.1f MiB of the process before the window: the stand-in and the "
                     "libraries, counted in the sum)\n",
