@@ -2,11 +2,19 @@
 // time from start to the first frame on screen, resident memory after start, CPU used while
 // idle for 10 s. With a folder argument it also saves screenshots of the download page in both
 // themes there (download_page_dark.png, download_page_light.png).
+// Then, in rounds on one display, the first frame of a bare SDL2 + OpenGL 3 window, of the
+// program, and of the program with a history of 1,000,000 ids and 1,000,000 digests; medians
+// and their ratios. The machine's load is printed before and after: on a shared machine it
+// says how far the figures can be trusted.
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
+#include <string>
 #include <thread>
+#include <vector>
 
+#include "big_history.h"
 #include "config.h"
 #include "x11_session.h"
 
@@ -71,10 +79,103 @@ bool measure(bool dark, const fs::path& screenshots) {
     return program.wait_exit(15s) == 0;
 }
 
+struct FirstFrame {
+    double ms = 0;
+    double cpu_ms = 0;
+};
+
+// Starts `executable` with `files` beside it and times its first frame on screen: the moment
+// `drawn` first holds for the window's picture.
+std::optional<FirstFrame> first_frame(const VirtualDisplay& display, const fs::path& executable,
+                                      const std::string& title,
+                                      const std::vector<std::pair<std::string, std::string>>& files,
+                                      const std::function<bool(const Image&)>& drawn) {
+    ProgramRun program(executable, display.name(), files);
+    const auto window = wait_for_window(display.x(), title, 60s);
+    if (!window) {
+        std::fprintf(stderr, "no window appeared\n%s", program.stderr_text().c_str());
+        return std::nullopt;
+    }
+    bool met = false;
+    wait_for_image(display.x(), *window, 60s, drawn, &met);
+    const auto elapsed = std::chrono::steady_clock::now() - program.start_time();
+    const auto cpu = program.cpu_time();
+    request_close(display.x(), *window);
+    program.wait_exit(15s);
+    if (!met) {
+        std::fprintf(stderr, "the first frame of %s did not show\n", title.c_str());
+        return std::nullopt;
+    }
+    return FirstFrame{std::chrono::duration<double, std::milli>(elapsed).count(),
+                      static_cast<double>(cpu.count())};
+}
+
+double median(std::vector<double> values) {
+    std::sort(values.begin(), values.end());
+    return values.empty() ? 0 : values[values.size() / 2];
+}
+
+void print_machine_load(const char* when) {
+    std::FILE* f = std::fopen("/proc/loadavg", "r");
+    char text[128] = "?\n";
+    if (f != nullptr) {
+        if (std::fgets(text, sizeof text, f) == nullptr) {
+            text[0] = '\0';
+        }
+        std::fclose(f);
+    }
+    std::printf("machine load %s: %s", when, text);
+}
+
+bool compare_with_bare_window() {
+    VirtualDisplay display;
+    if (!display.ok()) {
+        std::fprintf(stderr, "Xvfb did not start\n");
+        return false;
+    }
+    const std::string config = config_to_json(default_config()).value_or("");
+    const std::string big = glintridge::history_to_json(make_big_history(1000000));
+    const auto bare_drawn = [](const Image& i) {
+        return i.width >= 860 && i.at(20, 450) == Rgb{15, 17, 21} && i.at(600, 500) == Rgb{15, 17, 21};
+    };
+    const auto program_drawn = [](const Image& i) { return drawn(i, true); };
+    constexpr int kRounds = 5;
+    std::vector<double> bare, program, with_history, bare_cpu, program_cpu, history_cpu;
+    for (int round = 0; round < kRounds; ++round) {
+        const auto b = first_frame(display, GLINTRIDGE_BARE_WINDOW, "bare window", {}, bare_drawn);
+        const auto p = first_frame(display, GLINTRIDGE_EXECUTABLE, "GlintRidge",
+                                   {{"config.json", config}}, program_drawn);
+        const auto h = first_frame(display, GLINTRIDGE_EXECUTABLE, "GlintRidge",
+                                   {{"config.json", config}, {"history.json", big}}, program_drawn);
+        if (!b || !p || !h) {
+            return false;
+        }
+        bare.push_back(b->ms);
+        bare_cpu.push_back(b->cpu_ms);
+        program.push_back(p->ms);
+        program_cpu.push_back(p->cpu_ms);
+        with_history.push_back(h->ms);
+        history_cpu.push_back(h->cpu_ms);
+    }
+    std::printf("first frame, median of %d rounds:\n", kRounds);
+    std::printf("  bare SDL2 + OpenGL 3 window: %.0f ms (CPU %.0f ms)\n", median(bare),
+                median(bare_cpu));
+    std::printf("  program:                     %.0f ms (CPU %.0f ms), %.2fx the bare window\n",
+                median(program), median(program_cpu), median(program) / median(bare));
+    std::printf("  program with a history of 1,000,000 ids and 1,000,000 digests (%.1f MiB): "
+                "%.0f ms (CPU %.0f ms), %.2fx the start without it\n",
+                big.size() / 1048576.0, median(with_history), median(history_cpu),
+                median(with_history) / median(program));
+    return true;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
     const fs::path screenshots = argc > 1 ? fs::path(argv[1]) : fs::path();
-    const bool ok = measure(true, screenshots) && measure(false, screenshots);
+    print_machine_load("before");
+    const bool ok = measure(true, screenshots) && measure(false, screenshots) &&
+                    compare_with_bare_window();
+    print_machine_load("after");
     return ok ? 0 : 1;
 }

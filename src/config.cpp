@@ -164,8 +164,8 @@ fs::path config_path(const fs::path& data_folder) {
 }
 
 void remove_leftover_saves(const fs::path& folder) {
-    for (const char* name : {"config.json", "history.json", "config.json.invalid",
-                             "history.json.invalid"}) {
+    for (const char* name :
+         {"config.json", "history.json", "config.json.invalid", "history.json.invalid"}) {
         remove_leftover_temp_files(folder / name);
     }
 }

@@ -110,7 +110,7 @@ bool append_credits(const fs::path& top, const std::vector<CreditLine>& lines,
     for (const auto& line : lines) {
         content += credit_record(line, secrets);
     }
-    return write_file_atomic(file, content);
+    return static_cast<bool>(write_file_atomic(file, content));
 }
 
 }  // namespace glintridge

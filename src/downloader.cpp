@@ -6,14 +6,14 @@
 #include <fstream>
 #include <system_error>
 #include <thread>
+#include <unordered_set>
 #include <utility>
 #include <variant>
-
-#include <openssl/evp.h>
 
 #include "api/translate.h"
 #include "credits.h"
 #include "history.h"
+#include "support/digest.h"
 #include "support/files.h"
 #include "support/format.h"
 
@@ -38,7 +38,7 @@ std::string keyword_folder_name(std::string_view keyword) {
     if (name.find_first_not_of('.') == std::string::npos) {
         name.assign(std::max<std::size_t>(name.size(), 1), '_');
     }
-    return name;
+    return system_safe_name(std::move(name));
 }
 
 std::string image_extension(std::string_view download_url) {
@@ -58,20 +58,6 @@ std::string image_extension(std::string_view download_url) {
 std::string image_file_name(const SearchHit& hit, std::string_view keyword) {
     return sanitize_file_name(hit.source) + "_" + sanitize_file_name(keyword) + "_" +
            sanitize_file_name(hit.id) + "." + image_extension(hit.download_url);
-}
-
-std::string sha256_hex(std::string_view bytes) {
-    unsigned char digest[EVP_MAX_MD_SIZE];
-    unsigned int length = 0;
-    EVP_Digest(bytes.data(), bytes.size(), digest, &length, EVP_sha256(), nullptr);
-    static constexpr char kHex[] = "0123456789abcdef";
-    std::string out;
-    out.reserve(length * 2);
-    for (unsigned int i = 0; i < length; ++i) {
-        out += kHex[digest[i] >> 4];
-        out += kHex[digest[i] & 0xF];
-    }
-    return out;
 }
 
 namespace {
@@ -127,6 +113,19 @@ struct ActiveSource {
     ApiSource source;
     std::string key;  // trimmed
 };
+
+// Every key of the run as a log could meet it: as typed (trimmed) and as encoded in an address.
+std::vector<std::string> key_secrets(const ApiKeys& keys) {
+    std::vector<std::string> secrets;
+    for (ApiSource source : kAllSources) {
+        const std::string key = trim_key(source_key(keys, source));
+        if (!key.empty()) {
+            secrets.push_back(key);
+            secrets.push_back(encode_query(key));
+        }
+    }
+    return secrets;
+}
 
 std::vector<ActiveSource> active_sources(const DownloadJob& job) {
     std::vector<ActiveSource> active;
@@ -188,6 +187,7 @@ class Run {
           agent_(job_.agent_options) {}
 
     void execute() {
+        progress_.set_secrets(key_secrets(job_.config.api_keys));
         history_ = DownloadHistory::load(job_.history_file);
         sources_ = active_sources(job_);
         log_active_sources();
@@ -253,13 +253,17 @@ class Run {
         }
     }
 
-    // Pages through one (query, source) pair until its quota, an empty page, an error or a stop.
+    // Pages through one (query, source) pair until its quota, an empty page, an error, a stop,
+    // the last page the service reported, or a page that brings nothing this pair has not seen.
     void search_pair(std::size_t keyword_index, const std::string& query,
                      const ActiveSource& active, const SearchOptions& options) {
         const std::uint32_t quota = job_.config.settings.max_per_keyword;
         const char* name = source_display_name(active.source);
         const char* id = source_id(active.source);
         std::uint32_t taken = 0;
+        // Ids this pair's pages brought so far. A service that repeats its pages would otherwise
+        // be asked for page after page without end when their images are all known.
+        std::unordered_set<std::string> seen;
         for (std::uint32_t page = 1;; ++page) {
             if (stop_.load()) {
                 return;
@@ -270,20 +274,29 @@ class Run {
                 log(name, *error, LogLevel::Error);
                 return;
             }
-            auto& hits = std::get<SearchPage>(result).hits;
+            auto& answer = std::get<SearchPage>(result);
+            auto& hits = answer.hits;
             if (hits.empty()) {
                 return;
             }
             log(name,
                 "\"" + query + "\" 페이지 " + std::to_string(page) + " - " +
-                    std::to_string(hits.size()) + "장 발견 (전체 " +
-                    std::to_string(std::get<SearchPage>(result).total) + ")",
+                    std::to_string(hits.size()) + "장 발견 (전체 " + std::to_string(answer.total) +
+                    ")",
                 LogLevel::Info);
+            if (std::all_of(hits.begin(), hits.end(),
+                            [&](const SearchHit& hit) { return seen.contains(hit.id); })) {
+                return;
+            }
             std::uint32_t fresh = 0;
             std::uint32_t duplicates = 0;
             for (auto& hit : hits) {
                 if (taken >= quota) {
                     break;
+                }
+                // Shown again by the service in this pair: already queued or counted.
+                if (!seen.insert(hit.id).second) {
+                    continue;
                 }
                 if (history_.has_image(id, hit.id)) {
                     ++duplicates;
@@ -301,9 +314,13 @@ class Run {
                     }
                     s.skipped += duplicates;
                     s.found_by_source[id] += fresh + duplicates;
+                    if (duplicates > 0) {
+                        s.skipped_by_source[id] += duplicates;
+                    }
                 });
             }
-            if (taken >= quota) {
+            // A page past the service's own count is refused or empty: not worth a request.
+            if (taken >= quota || (answer.last_page && page >= *answer.last_page)) {
                 return;
             }
             pause_for(job_.pacing.page_pause);
@@ -352,27 +369,36 @@ class Run {
         const std::string file_name = image_file_name(candidate.hit, keyword);
         const fs::path path = folder / path_from_utf8(file_name);
 
+        const std::string& source = candidate.hit.source;
+        const auto skip = [&] {
+            progress_.update([&](ProgressState& s) {
+                ++s.skipped;
+                ++s.skipped_by_source[source];
+            });
+            history_.count_blocked_duplicate();
+        };
         std::error_code ec;
         if (fs::exists(fs::symlink_status(path, ec))) {
-            progress_.update([](ProgressState& s) { ++s.skipped; });
-            history_.count_blocked_duplicate();
+            skip();
             return false;
         }
 
-        const auto bytes = fetch_image_bytes(agent_, candidate, progress_, stop_, job_.pacing);
+        const auto bytes = fetch_image_bytes(agent_, candidate, file_name, progress_, stop_,
+                                             job_.pacing, job_.max_image_body);
         if (!bytes) {
             return true;
         }
         const std::string digest = sha256_hex(*bytes);
         if (history_.has_file_hash(digest)) {
-            progress_.update([](ProgressState& s) { ++s.skipped; });
-            history_.count_blocked_duplicate();
+            skip();
             log("중복", file_name + " 해시 중복 스킵", LogLevel::Warning);
             return true;
         }
-        const std::string& source = candidate.hit.source;
         if (const auto reason = write_image(path, *bytes)) {
-            progress_.update([](ProgressState& s) { ++s.failed; });
+            progress_.update([&](ProgressState& s) {
+                ++s.failed;
+                ++s.failed_by_source[source];
+            });
             log(source, "파일 저장 실패: " + file_name + " (" + *reason + ")", LogLevel::Error);
             return true;
         }
@@ -416,7 +442,12 @@ class Run {
                                      job_.config.settings.download_path});
             }
         }
-        history_.save(job_.history_file);
+        // The images stay where they are; only the record of them is lost.
+        if (const WriteResult saved = history_.save(job_.history_file); !saved) {
+            log("시스템",
+                "기록 저장 실패: " + saved.error + " (" + path_to_utf8(job_.history_file) + ")",
+                LogLevel::Error);
+        }
         write_credits();
         log("시스템", "다운로드 완료!", LogLevel::Success);
         const double elapsed = seconds_since(start_);
@@ -458,19 +489,37 @@ class Run {
 }  // namespace
 
 std::optional<std::string> fetch_image_bytes(HttpAgent& agent, const DownloadCandidate& candidate,
-                                             SharedProgress& progress,
-                                             const std::atomic<bool>& stop, const Pacing& pacing) {
+                                             std::string_view file_name, SharedProgress& progress,
+                                             const std::atomic<bool>& stop, const Pacing& pacing,
+                                             std::size_t max_body) {
     const std::string& source = candidate.hit.source;
-    for (std::size_t attempt = 0; attempt < pacing.rate_limit_waits.size(); ++attempt) {
+    const auto give_up = [&](const std::string& message) {
+        progress.update([&](ProgressState& s) {
+            ++s.failed;
+            ++s.failed_by_source[source];
+        });
+        add_log(progress, source, message, LogLevel::Error);
+        return std::nullopt;
+    };
+    const std::size_t attempts = pacing.rate_limit_waits.size();
+    for (std::size_t attempt = 0; attempt < attempts; ++attempt) {
         if (stop.load()) {
             return std::nullopt;
         }
-        HttpResult result = agent.get(candidate.hit.download_url, {}, kMaxImageBody);
+        const bool last = attempt + 1 == attempts;
+        HttpResult result = agent.get(candidate.hit.download_url, {}, max_body);
         if (auto* body = std::get_if<std::string>(&result)) {
-            return std::move(*body);
+            if (!body->empty()) {
+                return std::move(*body);
+            }
+            // Saved, an empty file would pass for an image, and its digest would then block
+            // every later empty answer as a duplicate.
+            if (last) {
+                return give_up("다운로드 실패: empty body (" + candidate.hit.download_url + ")");
+            }
+            continue;
         }
         const auto& failure = std::get<HttpFailure>(result);
-        const bool last = attempt + 1 == pacing.rate_limit_waits.size();
         if (failure.kind == HttpFailureKind::Status && failure.status == 429) {
             const auto wait = pacing.rate_limit_waits[attempt];
             add_log(progress, source,
@@ -478,17 +527,20 @@ std::optional<std::string> fetch_image_bytes(HttpAgent& agent, const DownloadCan
                         std::to_string(attempt + 1) + "/3)",
                     LogLevel::Warning);
             pause_for(wait);
+            if (last) {
+                return give_up("속도 제한(429) - 재시도 3회 후 실패: " + std::string(file_name));
+            }
             continue;
+        }
+        // The same body would pass the limit again: fetching it twice more only wastes time.
+        if (failure.kind == HttpFailureKind::TooLarge) {
+            return give_up("다운로드 실패: " + failure.description);
         }
         if (last) {
             // A response whose body could not be read whole is a download failure; anything
             // that gave no usable response is a request failure.
-            const bool read_failure =
-                failure.kind == HttpFailureKind::Read || failure.kind == HttpFailureKind::TooLarge;
-            progress.update([](ProgressState& s) { ++s.failed; });
-            add_log(progress, source,
-                    (read_failure ? "다운로드 실패: " : "요청 실패: ") + failure.description,
-                    LogLevel::Error);
+            const bool read_failure = failure.kind == HttpFailureKind::Read;
+            return give_up((read_failure ? "다운로드 실패: " : "요청 실패: ") + failure.description);
         }
     }
     return std::nullopt;

@@ -21,6 +21,9 @@
 
 namespace glintridge {
 
+// Largest image body read, in bytes; a bigger one fails the image at once.
+inline constexpr std::size_t kMaxImageBody = 256u * 1024u * 1024u;
+
 // Every timed wait of a run. Tests shorten them; the program uses the defaults.
 struct Pacing {
     std::chrono::milliseconds page_pause{100};   // between two pages of one (query, source)
@@ -44,11 +47,11 @@ struct DownloadJob {
     SharedFlag pause_flag;
 
     // Seams for tests: the services' hosts, the agent's CA file and time-outs, the waits and
-    // the history file. The defaults are the public services and history.json beside the
-    // executable (an empty path).
+    // the largest image body. The defaults are the public services and the specified limits.
     Endpoints endpoints;
     AgentOptions agent_options;
     Pacing pacing;
+    std::size_t max_image_body = kMaxImageBody;
     std::filesystem::path history_file;  // the history the run loads and saves
 };
 
@@ -58,15 +61,14 @@ struct DownloadCandidate {
     SearchHit hit;
 };
 
-// Largest image body read, in bytes; a bigger one counts as a failed attempt.
-inline constexpr std::size_t kMaxImageBody = 256u * 1024u * 1024u;
 
 // `text` with each of  " * / : < > ? \ |  and every control character replaced by "_".
 // Everything else (spaces, Hangul) stays; nothing is trimmed or shortened.
 std::string sanitize_file_name(std::string_view text);
 
 // The per-keyword sub-folder name: the sanitised keyword, except that an empty name or one made
-// only of dots (".", "..") becomes as many underscores, so it can never leave the folder.
+// only of dots (".", "..") becomes as many underscores, so it can never leave the folder; on
+// Windows a device name or a trailing dot or space is made safe too (system_safe_name).
 std::string keyword_folder_name(std::string_view keyword);
 
 // "png" when the lower-cased address contains ".png", else "webp" for ".webp", else "jpg".
@@ -75,16 +77,16 @@ std::string image_extension(std::string_view download_url);
 // "{source}_{keyword}_{id}.{ext}" with the keyword and the id sanitised.
 std::string image_file_name(const SearchHit& hit, std::string_view keyword);
 
-// SHA-256 of `bytes` as 64 lower-case hexadecimal digits.
-std::string sha256_hex(std::string_view bytes);
-
 // The whole body of the candidate's download_url, or nothing after up to three attempts. A 429
-// answer waits pacing.rate_limit_waits[attempt] and logs a warning; the last failed attempt of
-// another kind counts in `failed` and logs an error. Gives up at once when `stop` is set.
+// answer waits pacing.rate_limit_waits[attempt] and logs a warning. An image given up (after
+// the third failed attempt, or at once when its body passes `max_body`) counts in `failed` and
+// logs one error naming `file_name` or the failure. An empty body or a redirect without a
+// location is a failed attempt. Gives up without a count when `stop` is set.
 std::optional<std::string> fetch_image_bytes(HttpAgent& agent, const DownloadCandidate& candidate,
-                                             SharedProgress& progress,
+                                             std::string_view file_name, SharedProgress& progress,
                                              const std::atomic<bool>& stop,
-                                             const Pacing& pacing = {});
+                                             const Pacing& pacing = {},
+                                             std::size_t max_body = kMaxImageBody);
 
 // Carries out one whole run on the calling thread; reports only through job.progress.
 void run_download_job(DownloadJob job);

@@ -301,9 +301,12 @@ DownloadHistory DownloadHistory::load(const fs::path& path, Parts parts) {
     return std::move(*history);
 }
 
-bool DownloadHistory::save(const fs::path& path) const {
+WriteResult DownloadHistory::save(const fs::path& path) const {
     AtomicFileWriter file(path);
-    return HistoryWriter(&file).write(*this) && file.commit();
+    if (HistoryWriter(&file).write(*this) && file.commit()) {
+        return WriteResult{true, {}};
+    }
+    return WriteResult{false, file.error()};
 }
 
 bool DownloadHistory::has_image(std::string_view source_id, std::string_view image_id) const {

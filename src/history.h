@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "digest_set.h"
+#include "support/files.h"
 #include "text_set.h"
 
 namespace glintridge {
@@ -47,8 +48,8 @@ struct DownloadHistory {
     static DownloadHistory load(const std::filesystem::path& path, Parts parts = Parts::Whole);
 
     // Replaces the file atomically (temporary file and rename), writing it piece by piece so a
-    // large index never exists twice in memory. Returns false on any failure.
-    bool save(const std::filesystem::path& path) const;
+    // large index never exists twice in memory. On failure the result says why.
+    WriteResult save(const std::filesystem::path& path) const;
 
     bool has_image(std::string_view source_id, std::string_view image_id) const;
     bool has_file_hash(std::string_view digest) const;

@@ -8,41 +8,6 @@ namespace glintridge {
 
 namespace {
 
-// Length of the well-formed UTF-8 sequence at the start of `bytes` (whose first byte is
-// >= 0x80), or 0. Overlong forms, surrogates and code points past U+10FFFF are not UTF-8.
-std::size_t utf8_sequence(const char* bytes, std::size_t available) {
-    const auto c = static_cast<unsigned char>(bytes[0]);
-    std::size_t len = 0;
-    std::uint32_t cp = 0;
-    if ((c & 0xE0) == 0xC0) {
-        len = 2;
-        cp = c & 0x1F;
-    } else if ((c & 0xF0) == 0xE0) {
-        len = 3;
-        cp = c & 0x0F;
-    } else if ((c & 0xF8) == 0xF0) {
-        len = 4;
-        cp = c & 0x07;
-    } else {
-        return 0;
-    }
-    if (len > available) {
-        return 0;
-    }
-    for (std::size_t k = 1; k < len; ++k) {
-        const auto cc = static_cast<unsigned char>(bytes[k]);
-        if ((cc & 0xC0) != 0x80) {
-            return 0;
-        }
-        cp = (cp << 6) | (cc & 0x3F);
-    }
-    if ((len == 2 && cp < 0x80) || (len == 3 && cp < 0x800) || (len == 4 && cp < 0x10000) ||
-        (cp >= 0xD800 && cp <= 0xDFFF) || cp > 0x10FFFF) {
-        return 0;
-    }
-    return len;
-}
-
 // The first position from `i` on, in steps of eight bytes, of a byte that is not printable
 // ASCII or is the quotation mark or the backslash (or the last whole step's end). Large arrays
 // of keys are almost all such plain text, so reader and writer pass over it wholesale.
@@ -187,11 +152,11 @@ bool JsonReader::string_rest(std::string_view& out) {
                 continue;
             }
             have(4);
-            const std::size_t len = utf8_sequence(data_ + pos_, size_ - pos_);
-            if (len == 0) {
+            const Utf8Char ch = decode_utf8(std::string_view(data_ + pos_, size_ - pos_), 0);
+            if (!ch.valid) {
                 return false;
             }
-            pos_ += len;
+            pos_ += ch.length;
         }
         if (!more()) {
             return false;
@@ -406,18 +371,25 @@ void append_json_string(std::string& out, std::string_view text) {
                 }
                 ++i;
             } else {
-                const std::size_t len = utf8_sequence(data + i, size - i);
-                if (len == 0) {
+                const Utf8Char ch = decode_utf8(text, i);
+                if (!ch.valid) {
                     break;
                 }
-                i += len;
+                i += ch.length;
             }
         }
         out.append(data + start, i - start);
         if (i == size) {
             break;
         }
-        const auto c = static_cast<unsigned char>(data[i++]);
+        const auto c = static_cast<unsigned char>(data[i]);
+        if (c >= 0x80) {
+            // An ill-formed part: one U+FFFD for it, by the one rule of the UTF-8 helpers.
+            out += "\xEF\xBF\xBD";
+            i += decode_utf8(text, i).length;
+            continue;
+        }
+        ++i;
         switch (c) {
             case '"':
                 out += "\\\"";
@@ -440,15 +412,12 @@ void append_json_string(std::string& out, std::string_view text) {
             case '\t':
                 out += "\\t";
                 break;
-            default:
-                if (c < 0x20) {
-                    static constexpr char kHex[] = "0123456789abcdef";
-                    out += "\\u00";
-                    out += kHex[c >> 4];
-                    out += kHex[c & 0xF];
-                } else {
-                    out += "\xEF\xBF\xBD";
-                }
+            default: {
+                static constexpr char kHex[] = "0123456789abcdef";
+                out += "\\u00";
+                out += kHex[c >> 4];
+                out += kHex[c & 0xF];
+            }
         }
     }
     out += '"';

@@ -77,8 +77,8 @@ class JsonReader {
 };
 
 // Appends `text` as a JSON string: only the quotation mark, the backslash and control characters
-// are escaped, so Hangul stays readable. Bytes that are not UTF-8 become U+FFFD, so one stray
-// byte cannot make the whole file unreadable at the next read.
+// are escaped, so Hangul stays readable. Bytes that are not UTF-8 become U+FFFD (one for each
+// ill-formed part), so one stray byte cannot make the whole file unreadable at the next read.
 void append_json_string(std::string& out, std::string_view text);
 
 template <typename Element>

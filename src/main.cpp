@@ -111,6 +111,7 @@ void upload_fonts(ImGuiIO& io) {
 
 // Runs the window until it is closed. Returns the reason when it could not start.
 std::optional<std::string> run_window() {
+    prepare_fonts();
     SdlSession sdl;
     if (!sdl.ok) {
         return sdl_error("SDL_Init");

@@ -34,6 +34,12 @@ const char* log_mark(LogLevel level);
 // The line appended to error.log: time, " [", source, "] ", message, LF.
 std::string error_log_line(const LogEntry& entry);
 
+// `text` as a log shows it: every secret replaced by "***" (longest first, so a key inside a
+// longer secret cannot leave part of it), then every control character escaped (line feed as
+// \n, carriage return \r, tab \t, the rest as \u00XX, the C1 controls included), so
+// whatever a server sent stays on one line and cannot steer a terminal.
+std::string loggable_text(std::string_view text, const std::vector<std::string>& secrets);
+
 enum class KeywordStatus { Waiting, Searching, Searched, Done };
 
 enum class RunStatus { Idle, Searching, Downloading, Completed, Stopped };
@@ -58,6 +64,8 @@ struct ProgressState {
     std::deque<std::string> recent_files;                  // oldest first, at most kMaxRecentFiles
     std::map<std::string, std::uint32_t> found_by_source;  // by service identifier
     std::map<std::string, std::uint32_t> downloaded_by_source;  // by service identifier
+    std::map<std::string, std::uint32_t> skipped_by_source;     // by service identifier
+    std::map<std::string, std::uint32_t> failed_by_source;      // by service identifier
     std::uint64_t total_bytes = 0;
     double speed = 0.0;  // files (not bytes) per second
     double elapsed_secs = 0.0;
@@ -89,9 +97,15 @@ class SharedProgress {
 
     std::filesystem::path error_log_path() const;
 
+    // Texts no log line may show (the run's keys in every form a request carries them);
+    // add_log writes each as "***". Kept across reset: the worker sets them as its run starts.
+    void set_secrets(std::vector<std::string> secrets);
+    std::vector<std::string> secrets() const;
+
   private:
     mutable std::mutex mutex_;
     ProgressState state_;
+    std::vector<std::string> secrets_;
     const std::filesystem::path error_log_;
 };
 
@@ -100,6 +114,7 @@ using SharedFlag = std::shared_ptr<std::atomic<bool>>;
 
 // Appends an entry to the run's activity log (dropping the oldest past kMaxLogEntries); an
 // Error entry is first appended to the progress record's error.log as one line, in one write.
+// Source and message go through loggable_text with the progress record's secrets first.
 // Never fails towards the caller: a line that cannot be written is lost.
 void add_log(SharedProgress& progress, std::string_view source, std::string_view message,
              LogLevel level);

@@ -181,14 +181,21 @@ struct HttpAgent::Impl {
         set(curl_easy_setopt(e, CURLOPT_MAXCONNECTS, 100L));
         set(curl_easy_setopt(e, CURLOPT_SSL_VERIFYPEER, 1L));
         set(curl_easy_setopt(e, CURLOPT_SSL_VERIFYHOST, 2L));
+#ifdef _WIN32
+        // Schannel verifies against the Windows certificate store (or the bundle given) and
+        // checks revocation. Revocation is checked at best effort: a certificate without a
+        // revocation list, or a revocation server out of reach, must not fail every request;
+        // a certificate reported revoked still fails.
+        set(curl_easy_setopt(e, CURLOPT_SSL_OPTIONS, static_cast<long>(CURLSSLOPT_REVOKE_BEST_EFFORT)));
+        if (!options.ca_file.empty()) {
+            set(curl_easy_setopt(e, CURLOPT_CAINFO, options.ca_file.c_str()));
+        }
+#else
         if (!options.ca_file.empty()) {
             set(curl_easy_setopt(e, CURLOPT_CAINFO, options.ca_file.c_str()));
             set(curl_easy_setopt(e, CURLOPT_CAPATH, nullptr));
-        } else {
-#ifdef _WIN32
-            set(curl_easy_setopt(e, CURLOPT_SSL_OPTIONS, static_cast<long>(CURLSSLOPT_NATIVE_CA)));
-#endif
         }
+#endif
         set(curl_easy_setopt(e, CURLOPT_HEADERFUNCTION, on_header));
         set(curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, on_body));
         return ok;
@@ -265,6 +272,13 @@ HttpResult HttpAgent::get(const std::string& url, const std::vector<HttpHeader>&
         if (t.status >= 400) {
             return failure(HttpFailureKind::Status, t.status,
                            "HTTP status " + std::to_string(t.status) + " (" + where + ")", secret);
+        }
+        // A redirect that names no place to go carries no answer, whatever its body holds.
+        if (t.status / 100 == 3) {
+            return failure(HttpFailureKind::Status, t.status,
+                           "HTTP status " + std::to_string(t.status) + " without a location (" +
+                               where + ")",
+                           secret);
         }
         if (t.too_large) {
             return failure(

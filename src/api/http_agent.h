@@ -37,7 +37,7 @@ struct AgentOptions {
 enum class HttpFailureKind {
     NoResponse,  // name resolution, connection, TLS, refused scheme: nothing came back
     Timeout,     // the 30-second limit ran out before a response arrived
-    Status,      // a response with status 400 or more
+    Status,      // a response with status 400 or more, or a redirect without a location
     Read,        // a response came (status below 400) but its body could not be read whole
     TooLarge,    // the body passed the caller's cap; the transfer was aborted there
 };

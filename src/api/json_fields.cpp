@@ -57,9 +57,40 @@ std::uint64_t unsigned_number(const json& value, const std::string& at, const ch
     return value.get<std::uint64_t>();
 }
 
+// Throws when arrays and objects nest deeper than kMaxDepth. Brackets inside strings do not
+// count; for well-formed JSON the depth found is exact, anything else the parser refuses anyway.
+void check_depth(std::string_view text) {
+    std::size_t depth = 0;
+    bool in_string = false;
+    bool escaped = false;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const char c = text[i];
+        if (in_string) {
+            if (escaped) {
+                escaped = false;
+            } else if (c == '\\') {
+                escaped = true;
+            } else if (c == '"') {
+                in_string = false;
+            }
+        } else if (c == '"') {
+            in_string = true;
+        } else if (c == '[' || c == '{') {
+            if (++depth > kMaxDepth) {
+                throw FieldError("syntax error at byte " + std::to_string(i + 1) +
+                                 ": arrays and objects nested deeper than " +
+                                 std::to_string(kMaxDepth) + " levels");
+            }
+        } else if ((c == ']' || c == '}') && depth > 0) {
+            --depth;
+        }
+    }
+}
+
 }  // namespace
 
 json parse(std::string_view text) {
+    check_depth(text);
     try {
         return json::parse(text);
     } catch (const json::exception& e) {
@@ -118,6 +149,15 @@ std::optional<std::string> nullable_text(const json& object, const char* key,
         wrong_type(path(where, key), "a string or null", *value);
     }
     return value->get<std::string>();
+}
+
+std::optional<std::uint32_t> count(const json& object, const char* key) {
+    const auto it = object.find(key);
+    if (it == object.end() || !it->is_number_unsigned() ||
+        it->get<std::uint64_t>() > std::numeric_limits<std::uint32_t>::max()) {
+        return std::nullopt;
+    }
+    return static_cast<std::uint32_t>(it->get<std::uint64_t>());
 }
 
 std::string credit_text(const json& object, const char* key) {

@@ -22,7 +22,12 @@ struct FieldError : std::runtime_error {
 
 enum class Need { Required, Optional };
 
-// Parses `text`; throws FieldError with the parser's description on malformed JSON.
+// Deepest nesting of arrays and objects an answer may have. The services' answers use five
+// levels at most; a deeper one is refused before the parser builds anything of it.
+inline constexpr std::size_t kMaxDepth = 64;
+
+// Parses `text`; throws FieldError with the parser's description on malformed JSON or on
+// nesting deeper than kMaxDepth.
 json parse(std::string_view text);
 
 // `value` itself must be an object; `where` names it in a failure ("" for the whole answer).
@@ -34,6 +39,9 @@ std::string text(const json& object, const char* key, const std::string& where, 
 // Text that may also be JSON null; absent and null both give nothing.
 std::optional<std::string> nullable_text(const json& object, const char* key,
                                          const std::string& where);
+// A count that only bounds paging: absent, or anything but an unsigned 32-bit integer, gives
+// nothing and never fails the answer.
+std::optional<std::uint32_t> count(const json& object, const char* key);
 // Text for a credits cell: a string as it is, an unsigned number in decimal, anything else
 // (absent, null, another type) empty. Such a field never fails an answer.
 std::string credit_text(const json& object, const char* key);

@@ -9,21 +9,29 @@ namespace {
 namespace jf = json_fields;
 using jf::Need;
 
+constexpr std::uint32_t kPerPage = 80;
+
 std::string query_string(const std::string& query, std::uint32_t page,
                          const SearchOptions& options) {
     std::string q =
-        "query=" + encode_query(query) + "&page=" + std::to_string(page) + "&per_page=80";
+        "query=" + encode_query(query) + "&page=" + std::to_string(page) +
+                    "&per_page=" + std::to_string(kPerPage);
     if (const auto orientation = map_orientation(options.orientation)) {
         q += "&orientation=" + encode_query(*orientation);
     }
     return q;
 }
 
-SearchPage parse_page(const std::string& text) {
+}  // namespace
+
+SearchPage parse_pexels_page(const std::string& text) {
     const jf::json root = jf::parse(text);
     const jf::json& response = jf::object(root, "");
     SearchPage page;
     page.total = jf::u32(response, "total_results", "", Need::Optional);
+    if (const auto matches = jf::count(response, "total_results")) {
+        page.last_page = pages_for(*matches, kPerPage);
+    }
     const jf::json* photos = jf::list(response, "photos", "", Need::Optional);
     if (photos == nullptr) {
         return page;
@@ -53,18 +61,16 @@ SearchPage parse_page(const std::string& text) {
     return page;
 }
 
-}  // namespace
-
 SearchResult search_pexels(HttpAgent& agent, const Endpoint& endpoint, const std::string& key,
                            const std::string& query, std::uint32_t page,
                            const SearchOptions& options) {
     const std::string url = service_url(endpoint, "/v1/search", query_string(query, page, options));
-    SearchBody body = fetch_search_body(agent, ApiSource::Pexels, url, {{"Authorization", key}});
+    SearchBody body = fetch_search_body(agent, ApiSource::Pexels, url, {{"Authorization", key}}, key);
     if (!body.error.empty()) {
         return std::move(body.error);
     }
     try {
-        return parse_page(body.text);
+        return parse_pexels_page(body.text);
     } catch (const std::exception& e) {
         return "Pexels 파싱 실패: " + std::string(e.what());
     }

@@ -12,12 +12,14 @@ using jf::Need;
 
 // How much of an unparsable answer the error message quotes.
 constexpr std::size_t kExcerptBytes = 200;
+constexpr std::uint32_t kPerPage = 200;
 
 std::string query_string(const std::string& key, const std::string& query, std::uint32_t page,
                          const SearchOptions& options) {
     // Real keys need no encoding; an odd character in a pasted key must not add parameters.
     std::string q = "key=" + encode_query(key) + "&q=" + encode_query(query) +
-                    "&page=" + std::to_string(page) + "&per_page=200&safesearch=true";
+                    "&page=" + std::to_string(page) + "&per_page=" + std::to_string(kPerPage) +
+                    "&safesearch=true";
     // Settings come from a file the user may edit by hand: encoding keeps an odd value from
     // adding parameters and leaves the listed values as they are.
     if (options.image_type != "all") {
@@ -35,11 +37,17 @@ std::string query_string(const std::string& key, const std::string& query, std::
     return q;
 }
 
-SearchPage parse_page(const std::string& text) {
+}  // namespace
+
+SearchPage parse_pixabay_page(const std::string& text) {
     const jf::json root = jf::parse(text);
     const jf::json& response = jf::object(root, "");
     SearchPage page;
     page.total = jf::u32(response, "total", "", Need::Optional);
+    // `total` counts every match; `totalHits` is how many of them the service lets a query reach.
+    if (const auto reachable = jf::count(response, "totalHits")) {
+        page.last_page = pages_for(*reachable, kPerPage);
+    }
     const jf::json* hits = jf::list(response, "hits", "", Need::Optional);
     if (hits == nullptr) {
         return page;
@@ -66,8 +74,6 @@ SearchPage parse_page(const std::string& text) {
     return page;
 }
 
-}  // namespace
-
 std::string pixabay_user_page(const std::string& user, const std::string& user_id) {
     if (user.empty() || user_id.empty()) {
         return {};
@@ -92,19 +98,13 @@ std::string pixabay_excerpt(const std::string& text) {
 SearchResult search_pixabay(HttpAgent& agent, const Endpoint& endpoint, const std::string& key,
                             const std::string& query, std::uint32_t page,
                             const SearchOptions& options) {
-    // The key travels in the address, so every message that could quote it is masked.
-    const std::string secret = encode_query(key);
     const std::string url = service_url(endpoint, "/api/", query_string(key, query, page, options));
-    SearchBody body = fetch_search_body(agent, ApiSource::Pixabay, url, {}, secret);
+    SearchBody body = fetch_search_body(agent, ApiSource::Pixabay, url, {}, key);
     if (!body.error.empty()) {
         return std::move(body.error);
     }
-    // An answer never should, but if one quotes the key, neither the parser's description nor
-    // the excerpt may show it, not even in part.
-    mask_secret(body.text, secret);
-    mask_secret(body.text, key);
     try {
-        return parse_page(body.text);
+        return parse_pixabay_page(body.text);
     } catch (const std::exception& e) {
         return "Pixabay 파싱 실패: " + std::string(e.what()) +
                " | 응답: " + pixabay_excerpt(body.text);

@@ -22,4 +22,8 @@ std::string pixabay_user_page(const std::string& user, const std::string& user_i
 // last whole UTF-8 character.
 std::string pixabay_excerpt(const std::string& text);
 
+// The page in the text of a Pixabay answer. Throws on malformed JSON, a missing required field or a
+// value of the wrong type; search_pixabay turns that into its "파싱 실패" message.
+SearchPage parse_pixabay_page(const std::string& text);
+
 }  // namespace glintridge

@@ -110,16 +110,25 @@ std::string service_url(const Endpoint& endpoint, std::string_view path, std::st
 }
 
 SearchBody fetch_search_body(HttpAgent& agent, ApiSource source, const std::string& url,
-                             const std::vector<HttpHeader>& headers, const std::string& secret) {
-    HttpResult result = agent.get(url, headers, kMaxSearchBody, secret);
+                             const std::vector<HttpHeader>& headers, const std::string& key) {
+    const std::string encoded_key = encode_query(key);
+    HttpResult result = agent.get(url, headers, kMaxSearchBody, encoded_key);
     if (auto* body = std::get_if<std::string>(&result)) {
-        return SearchBody{to_valid_utf8(*body), {}};
+        std::string text = to_valid_utf8(*body);
+        mask_secret(text, encoded_key);
+        mask_secret(text, key);
+        return SearchBody{std::move(text), {}};
     }
-    const auto& failure = std::get<HttpFailure>(result);
+    auto& failure = std::get<HttpFailure>(result);
+    mask_secret(failure.description, key);
     const bool read_failed =
         failure.kind == HttpFailureKind::Read || failure.kind == HttpFailureKind::TooLarge;
     const char* what = read_failed ? " 응답 읽기 실패: " : " 요청 실패: ";
     return SearchBody{{}, source_display_name(source) + std::string(what) + failure.description};
+}
+
+std::uint32_t pages_for(std::uint32_t count, std::uint32_t per_page) {
+    return static_cast<std::uint32_t>((std::uint64_t{count} + per_page - 1) / per_page);
 }
 
 SearchResult search_source(ApiSource source, HttpAgent& agent, const Endpoints& endpoints,

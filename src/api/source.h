@@ -53,6 +53,10 @@ struct SearchHit {
 struct SearchPage {
     std::vector<SearchHit> hits;
     std::uint32_t total = 0;
+    // The last page the service serves for the query, from the count it reported (Pixabay's
+    // totalHits, Pexels' total_results, Unsplash's total_pages); nothing when it reported none.
+    // A page past it is never asked for.
+    std::optional<std::uint32_t> last_page;
 };
 
 // A page of results, or the finished error message (it starts with the display name).
@@ -78,14 +82,18 @@ std::string service_url(const Endpoint& endpoint, std::string_view path, std::st
 
 // The request and read steps every client shares: GET `url`, the body capped at kMaxSearchBody
 // and made valid UTF-8. On failure `error` holds the finished "요청 실패" or "응답 읽기 실패"
-// message of `source`, with `secret` masked.
+// message of `source`. The key is masked, as sent and as encoded in an address, in the failure
+// description and in the body, so neither a parser's description nor an excerpt of an answer
+// that echoes it can show it, not even in part.
 struct SearchBody {
     std::string text;
     std::string error;  // empty on success
 };
 SearchBody fetch_search_body(HttpAgent& agent, ApiSource source, const std::string& url,
-                             const std::vector<HttpHeader>& headers,
-                             const std::string& secret = {});
+                             const std::vector<HttpHeader>& headers, const std::string& key);
+
+// Pages needed for `count` results at `per_page` a page (rounded up).
+std::uint32_t pages_for(std::uint32_t count, std::uint32_t per_page);
 
 // Searches one service: one request, page numbers from 1. `key` is already trimmed.
 SearchResult search_source(ApiSource source, HttpAgent& agent, const Endpoints& endpoints,

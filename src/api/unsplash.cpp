@@ -9,21 +9,27 @@ namespace {
 namespace jf = json_fields;
 using jf::Need;
 
+constexpr std::uint32_t kPerPage = 30;
+
 std::string query_string(const std::string& query, std::uint32_t page,
                          const SearchOptions& options) {
     std::string q =
-        "query=" + encode_query(query) + "&page=" + std::to_string(page) + "&per_page=30";
+        "query=" + encode_query(query) + "&page=" + std::to_string(page) +
+                    "&per_page=" + std::to_string(kPerPage);
     if (const auto orientation = map_orientation(options.orientation)) {
         q += "&orientation=" + encode_query(*orientation);
     }
     return q;
 }
 
-SearchPage parse_page(const std::string& text) {
+}  // namespace
+
+SearchPage parse_unsplash_page(const std::string& text) {
     const jf::json root = jf::parse(text);
     const jf::json& response = jf::object(root, "");
     SearchPage page;
     page.total = jf::u32(response, "total", "", Need::Optional);
+    page.last_page = jf::count(response, "total_pages");
     const jf::json* results = jf::list(response, "results", "", Need::Optional);
     if (results == nullptr) {
         return page;
@@ -55,20 +61,19 @@ SearchPage parse_page(const std::string& text) {
     return page;
 }
 
-}  // namespace
-
 SearchResult search_unsplash(HttpAgent& agent, const Endpoint& endpoint, const std::string& key,
                              const std::string& query, std::uint32_t page,
                              const SearchOptions& options) {
     const std::string url =
         service_url(endpoint, "/search/photos", query_string(query, page, options));
     SearchBody body =
-        fetch_search_body(agent, ApiSource::Unsplash, url, {{"Authorization", "Client-ID " + key}});
+        fetch_search_body(agent, ApiSource::Unsplash, url,
+                          {{"Authorization", "Client-ID " + key}}, key);
     if (!body.error.empty()) {
         return std::move(body.error);
     }
     try {
-        return parse_page(body.text);
+        return parse_unsplash_page(body.text);
     } catch (const std::exception& e) {
         return "Unsplash 파싱 실패: " + std::string(e.what());
     }

@@ -14,4 +14,8 @@ SearchResult search_unsplash(HttpAgent& agent, const Endpoint& endpoint, const s
                              const std::string& query, std::uint32_t page,
                              const SearchOptions& options);
 
+// The page in the text of a Unsplash answer. Throws on malformed JSON, a missing required field or a
+// value of the wrong type; search_unsplash turns that into its "파싱 실패" message.
+SearchPage parse_unsplash_page(const std::string& text);
+
 }  // namespace glintridge

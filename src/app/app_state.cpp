@@ -19,6 +19,10 @@ namespace glintridge {
 
 namespace {
 
+// How often the frames look for a history load to finish: soon enough that a small file shows
+// at once, rarely enough that a large one costs the window nothing while it waits.
+constexpr int kHistoryPollMs = 30;
+
 constexpr ImGuiWindowFlags kPanelFlags =
     ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoMove | ImGuiWindowFlags_NoSavedSettings |
     ImGuiWindowFlags_NoBringToFrontOnFocus | ImGuiWindowFlags_NoScrollWithMouse;
@@ -41,7 +45,9 @@ void draw_side_panel(AppState& state, ImVec2 display) {
     ImGui::PushStyleVar(ImGuiStyleVar_WindowRounding, 0.0f);
     ImGui::PushStyleColor(ImGuiCol_WindowBg, to_u32(rail_panel_fill(dark)));
     ImGui::Begin("sb", nullptr, kPanelFlags);
-    draw_nav_rail(state.page, state.config, state.history, state.data_folder);
+    if (draw_nav_rail(state.page, state.config, state.data_folder)) {
+        reload_history(state);
+    }
     // The panel's separator: a one-pixel line centred half a pixel inside the right edge, so
     // it covers the rail's last pixel column exactly. A filled rectangle, because ImGui's lines
     // sit half a pixel further right and would smear over two columns.
@@ -89,8 +95,8 @@ void draw_page(AppState& state) {
         }
         case Page::HistoryPage:
             ImGui::BeginChild("hs");
-            draw_history_page(state.history_form, state.history, state.run.worker_active(), dark,
-                              state.data_folder);
+            draw_history_page(state.history_form, state.history, history_loading(state),
+                              state.run.worker_active(), dark, state.data_folder);
             ImGui::EndChild();
             break;
         case Page::SettingsPage:
@@ -135,7 +141,7 @@ AppState create_app_state(ImGuiIO& io, const std::filesystem::path& data_folder)
     state.data_folder = data_folder;
     remove_leftover_saves(data_folder);
     state.config = load_app_config(data_folder);
-    state.history = DownloadHistory::load(DownloadHistory::history_path(data_folder));
+    reload_history(state);
     apply_theme(ImGui::GetStyle(), state.config.settings.dark_mode);
     state.applied_dark_mode = state.config.settings.dark_mode;
     state.settings.key_inputs = key_inputs_from(state.config.api_keys);
@@ -145,6 +151,7 @@ AppState create_app_state(ImGuiIO& io, const std::filesystem::path& data_folder)
 
 void update(AppState& state) {
     theme_step(state, ImGui::GetStyle());
+    history_step(state);
     const bool escape = ImGui::IsKeyPressed(ImGui::GetKeyIndex(ImGuiKey_Escape), false);
     if (state.run.step(escape)) {
         request_repaint(state, 50);
@@ -153,8 +160,10 @@ void update(AppState& state) {
     const ImVec2 display = ImGui::GetIO().DisplaySize;
     draw_side_panel(state, display);
     // After the rail, which may have switched to the download page this frame.
-    state.run.poll(state.page == Page::DownloadPage, state.history, state.config.settings,
-                   state.data_folder);
+    if (state.run.poll(state.page == Page::DownloadPage, state.config.settings)) {
+        // The worker saved history.json before it published Completed.
+        reload_history(state);
+    }
     draw_central_panel(state, display);
     if (state.run.completion_open() &&
         draw_completion_window(state.run.record(), state.config.settings)) {
@@ -189,6 +198,27 @@ void start_run(AppState& state) {
 void open_key_settings(AppState& state) {
     state.settings.tab = 0;
     state.page = Page::SettingsPage;
+}
+
+void reload_history(AppState& state) {
+    state.history_load.emplace(DownloadHistory::history_path(state.data_folder),
+                               DownloadHistory::Parts::WithoutIndex);
+}
+
+bool history_loading(const AppState& state) {
+    return state.history_load.has_value();
+}
+
+void history_step(AppState& state) {
+    if (!state.history_load) {
+        return;
+    }
+    if (auto history = state.history_load->take()) {
+        state.history = std::move(*history);
+        state.history_load.reset();
+    } else {
+        request_repaint(state, kHistoryPollMs);
+    }
 }
 
 }  // namespace glintridge

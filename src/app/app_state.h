@@ -12,6 +12,7 @@
 #include "config.h"
 #include "downloader.h"
 #include "history.h"
+#include "history_load.h"
 #include "pages/download_form.h"
 #include "pages/history_page.h"
 #include "pages/page.h"
@@ -29,7 +30,12 @@ struct AppState {
     std::filesystem::path data_folder = app_data_folder();
     Page page = Page::DownloadPage;
     bool applied_dark_mode = true;  // the theme installed last
-    DownloadHistory history;        // the window's copy of history.json
+    // The window's copy of history.json and the load that will replace it, if one is under
+    // way. The window shows and resets only records and totals, so its copy is loaded without
+    // the duplicate index; the load runs off this thread, and while it is under way the copy is
+    // neither shown nor reset.
+    DownloadHistory history;
+    std::optional<HistoryLoad> history_load;
 
     // Each page's fields.
     DownloadForm download;
@@ -74,5 +80,12 @@ void start_run(AppState& state);
 
 // A click on a service without key: the settings page, on its API-key tab.
 void open_key_settings(AppState& state);
+// Starts a fresh load of history.json into the window's copy; a load under way is dropped.
+void reload_history(AppState& state);
+// Whether the window's copy is still being loaded.
+bool history_loading(const AppState& state);
+// Once per frame: takes over a finished load; while one is under way, asks for frames soon
+// enough to show it without delay.
+void history_step(AppState& state);
 
 }  // namespace glintridge

@@ -71,24 +71,24 @@ bool RunController::step(bool escape) {
     return running_;
 }
 
-void RunController::poll(bool download_page_shown, DownloadHistory& history,
-                         const Settings& settings, const std::filesystem::path& data_folder) {
+bool RunController::poll(bool download_page_shown, const Settings& settings) {
     if (!download_page_shown) {
-        return;
+        return false;
     }
     if (!snapshot_) {
         fresh_ = progress_->snapshot();
     }
     switch (run_end_of(running_, shown().status)) {
         case RunEnd::Completed:
-            finish_completed_run(history, settings, data_folder);
-            break;
+            finish_completed_run(settings);
+            return true;
         case RunEnd::Stopped:
             running_ = false;
-            break;
+            return false;
         case RunEnd::None:
-            break;
+            return false;
     }
+    return false;
 }
 
 const ProgressState& RunController::shown() const {
@@ -119,19 +119,12 @@ void RunController::stop() {
     stop_flag_->store(true);
 }
 
-void RunController::finish_completed_run(DownloadHistory& history, const Settings& settings,
-                                         const std::filesystem::path& data_folder) {
+void RunController::finish_completed_run(const Settings& settings) {
     running_ = false;
     show_completion_ = true;
-    reload_history(history, data_folder);
     if (settings.open_folder_on_complete) {
         open_in_shell(settings.download_path);
     }
-}
-
-void RunController::reload_history(DownloadHistory& history,
-                                   const std::filesystem::path& data_folder) {
-    history = DownloadHistory::load(DownloadHistory::history_path(data_folder));
 }
 
 }  // namespace glintridge

@@ -8,7 +8,6 @@
 
 #include "config.h"
 #include "downloader.h"
-#include "history.h"
 
 namespace glintridge {
 
@@ -45,8 +44,8 @@ class RunController {
     // Once per frame, before the page is drawn. On the download page: takes the record the
     // page shows (the run's latest copy, else a fresh one) and acts on the end of a run, so a
     // run that ended while another page showed is taken up when the download page is back.
-    void poll(bool download_page_shown, DownloadHistory& history, const Settings& settings,
-              const std::filesystem::path& data_folder);
+    // True on the frame a completed run is taken up: the caller reloads its history then.
+    bool poll(bool download_page_shown, const Settings& settings);
 
     // The record the download page shows this frame (set by poll).
     const ProgressState& shown() const;
@@ -71,11 +70,7 @@ class RunController {
     std::uint64_t frame_counter() const { return frame_counter_; }
 
   private:
-    void finish_completed_run(DownloadHistory& history, const Settings& settings,
-                              const std::filesystem::path& data_folder);
-    // The window's history after a completed run: the worker saved history.json before it
-    // published Completed, so the file holds the run's records.
-    static void reload_history(DownloadHistory& history, const std::filesystem::path& data_folder);
+    void finish_completed_run(const Settings& settings);
 
     Launcher launch_;
     ProgressHandle progress_ = std::make_shared<SharedProgress>();

@@ -98,14 +98,19 @@ std::vector<CompletionRow> completion_rows(const ProgressState& progress) {
         scale = std::max(scale, found);
     }
     scale = std::max<std::uint32_t>(scale, 1);
+    const auto count = [](const std::map<std::string, std::uint32_t>& counts,
+                          const std::string& id) {
+        const auto it = counts.find(id);
+        return it == counts.end() ? 0u : it->second;
+    };
     std::vector<CompletionRow> rows;
     for (const auto& [id, found] : progress.found_by_source) {
-        const auto it = progress.downloaded_by_source.find(id);
-        const std::uint32_t saved = it == progress.downloaded_by_source.end() ? 0 : it->second;
-        const std::uint32_t rest = found > saved ? found - saved : 0;
-        std::string text = std::to_string(saved) + "장";
-        if (rest > 0) {
-            text += " 다운 · " + std::to_string(rest) + "장 중복";
+        std::string text = std::to_string(count(progress.downloaded_by_source, id)) + "장 다운";
+        if (const std::uint32_t skipped = count(progress.skipped_by_source, id); skipped > 0) {
+            text += " · " + std::to_string(skipped) + "장 중복";
+        }
+        if (const std::uint32_t failed = count(progress.failed_by_source, id); failed > 0) {
+            text += " · " + std::to_string(failed) + "장 실패";
         }
         rows.push_back({id, std::min(1.0f, static_cast<float>(found) / static_cast<float>(scale)),
                         std::move(text)});

@@ -10,7 +10,8 @@
 
 namespace glintridge {
 
-// One service's bar in the completion window.
+// One service's bar in the completion window: "{}장 다운", then " · {}장 중복" and
+// " · {}장 실패" for the parts above zero.
 struct CompletionRow {
     std::string id;  // "pixabay", "pexels" or "unsplash"
     float fraction;  // found / the largest found of all services, at most 1

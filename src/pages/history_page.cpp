@@ -28,6 +28,8 @@ constexpr float kFilterMarginX = 8;
 constexpr float kFilterMarginY = 3;
 constexpr float kFilterRadius = 6;
 
+constexpr const char* kLoadingText = "불러오는 중…";
+
 constexpr const char* kResetLabel = "히스토리 초기화";
 constexpr const char* kResetCaption = "초기화하면 같은 이미지를 다시 다운로드합니다";
 
@@ -71,8 +73,25 @@ void draw_filter_box(std::string& filter, const Palette& p) {
     ImGui::Dummy(size);
 }
 
+// While the history loads: the search box and, in place of the totals, the loading note.
+void draw_loading_search_row(HistoryForm& form, const Palette& p) {
+    const ImVec2 box = filter_box_size();
+    const ImVec2 note = status_badge_size(kLoadingText);
+    RowLayout row(std::max(box.y, note.y), true);
+    row.place(box, 0);
+    draw_filter_box(form.filter, p);
+    row.place(note, row_gap(10));
+    status_badge(kLoadingText, p.text_tertiary);
+    row.end();
+}
+
 // Search box, then the two totals; a badge that no longer fits wraps to a row of its own.
-void draw_search_row(HistoryForm& form, const DownloadHistory& history, const Palette& p) {
+void draw_search_row(HistoryForm& form, const DownloadHistory& history, bool loading,
+                     const Palette& p) {
+    if (loading) {
+        draw_loading_search_row(form, p);
+        return;
+    }
     const std::string downloaded = downloaded_badge_text(history.total_downloaded);
     const std::string blocked = blocked_badge_text(history.total_duplicates_blocked);
     const ImVec2 box = filter_box_size();
@@ -141,7 +160,7 @@ void draw_record_row(const DownloadRecord& record, std::size_t index, const Pale
 
 // The record table "hg": header row, then the listed records newest first. Only the rows in
 // view are drawn, so years of history cost no more per frame than a screenful.
-void draw_record_table(const HistoryForm& form, const DownloadHistory& history,
+void draw_record_table(const HistoryForm& form, const DownloadHistory& history, bool loading,
                        const Palette& p) {
     ButtonStyle folder;
     folder.text_size = 10;
@@ -150,7 +169,7 @@ void draw_record_table(const HistoryForm& form, const DownloadHistory& history,
     const float row_height = std::max(folder_size.y, text_extent("가", kCellText).y);
     const float width = ImGui::GetContentRegionAvail().x;
     const std::vector<std::size_t> rows =
-        visible_records(history.records, form.filter);
+        loading ? std::vector<std::size_t>() : visible_records(history.records, form.filter);
 
     ImGui::PushStyleVar(ImGuiStyleVar_CellPadding, ImVec2(4, 2));
     if (ImGui::BeginTable("hg", kColumns, ImGuiTableFlags_RowBg, ImVec2(width, 0))) {
@@ -186,9 +205,9 @@ void draw_empty_state(const Palette& p) {
     label(text, 13, p.text_tertiary);
 }
 
-void draw_reset_row(DownloadHistory& history, bool run_active,
+void draw_reset_row(DownloadHistory& history, bool loading, bool run_active,
                     const std::filesystem::path& data_folder, const Palette& p) {
-    const bool allowed = !run_active;
+    const bool allowed = reset_allowed(loading, run_active);
     ButtonStyle reset;
     reset.text_size = 10;
     reset.text = allowed ? p.danger : fade_color(p.danger, 0.45f);
@@ -201,10 +220,10 @@ void draw_reset_row(DownloadHistory& history, bool run_active,
     RowLayout row(std::max(reset_size.y, caption.y));
     row.place(reset_size, 0);
     if (button(kResetLabel, reset)) {
-        reset_history(history, run_active, data_folder);
+        reset_history(history, loading, run_active, data_folder);
     }
     if (!allowed) {
-        hover_text_even_if_disabled(reset_refusal_text(allowed));
+        hover_text_even_if_disabled(reset_refusal_text(allowed, loading));
     }
     row.place(caption, row_gap(6));
     label(kResetCaption, 9, p.text_tertiary);
@@ -241,35 +260,42 @@ bool show_empty_state(const DownloadHistory& history) {
     return history.records.empty();
 }
 
-bool reset_history(DownloadHistory& history, bool run_active,
+bool reset_allowed(bool loading, bool run_active) {
+    return !loading && !run_active;
+}
+
+bool reset_history(DownloadHistory& history, bool loading, bool run_active,
                    const std::filesystem::path& data_folder) {
-    if (run_active) {
+    if (!reset_allowed(loading, run_active)) {
         return false;
     }
     history.reset(DownloadHistory::history_path(data_folder));
     return true;
 }
 
-std::string_view reset_refusal_text(bool allowed) {
-    return allowed ? "" : "다운로드 중에는 초기화할 수 없습니다";
+std::string_view reset_refusal_text(bool allowed, bool loading) {
+    if (allowed) {
+        return "";
+    }
+    return loading ? kLoadingText : "다운로드 중에는 초기화할 수 없습니다";
 }
 
-void draw_history_page(HistoryForm& form, DownloadHistory& history, bool run_active, bool dark,
-                       const std::filesystem::path& data_folder) {
+void draw_history_page(HistoryForm& form, DownloadHistory& history, bool loading, bool run_active,
+                       bool dark, const std::filesystem::path& data_folder) {
     const Palette& p = palette(dark);
     const WidthLimit width(ImGui::GetContentRegionAvail().x - 6);
     ImGui::BeginGroup();
     add_space(12);
     label("다운로드 히스토리", 18, p.text_primary, true);
     add_space(10);
-    draw_search_row(form, history, p);
+    draw_search_row(form, history, loading, p);
     add_space(10);
-    draw_record_table(form, history, p);
-    if (show_empty_state(history)) {
+    draw_record_table(form, history, loading, p);
+    if (!loading && show_empty_state(history)) {
         draw_empty_state(p);
     }
     add_space(12);
-    draw_reset_row(history, run_active, data_folder, p);
+    draw_reset_row(history, loading, run_active, data_folder, p);
     ImGui::EndGroup();
 }
 

@@ -76,12 +76,9 @@ std::string_view theme_switch_hint(bool dark_mode) {
     return dark_mode ? "라이트 모드" : "다크 모드";
 }
 
-void select_page(Page& current, DownloadHistory& history, const std::filesystem::path& data_folder,
-                 Page page) {
+bool select_page(Page& current, Page page) {
     current = page;
-    if (page == Page::HistoryPage) {
-        history = DownloadHistory::load(DownloadHistory::history_path(data_folder));
-    }
+    return page == Page::HistoryPage;
 }
 
 void toggle_theme(Config& config, const std::filesystem::path& data_folder) {
@@ -89,8 +86,7 @@ void toggle_theme(Config& config, const std::filesystem::path& data_folder) {
     save_config(config, config_path(data_folder));
 }
 
-void draw_nav_rail(Page& page, Config& config, DownloadHistory& history,
-                   const std::filesystem::path& data_folder) {
+bool draw_nav_rail(Page& page, Config& config, const std::filesystem::path& data_folder) {
     const bool dark = config.settings.dark_mode;
     const RailColors& c = rail_colors(dark);
     const Palette& p = palette(dark);
@@ -117,6 +113,7 @@ void draw_nav_rail(Page& page, Config& config, DownloadHistory& history,
 
     // Navigation items.
     add_space(20);
+    bool reload = false;
     for (const NavItem& item : kItems) {
         ImGui::SetCursorPosX(0);
         const std::string id = std::string("##nav_") + item.label;
@@ -140,7 +137,7 @@ void draw_nav_rail(Page& page, Config& config, DownloadHistory& history,
         paint_text_centered(draw, ImVec2(center.x, center.y - 9), item.icon, 16, text);
         paint_text_centered(draw, ImVec2(center.x, center.y + 13), item.label, 9.5f, text);
         if (clicked) {
-            select_page(page, history, data_folder, item.page);
+            reload = select_page(page, item.page) || reload;
         }
         add_space(2);
     }
@@ -169,6 +166,7 @@ void draw_nav_rail(Page& page, Config& config, DownloadHistory& history,
         switch_top - ImGui::GetStyle().ItemSpacing.y - 8 - version_extent.y;
     paint_text(draw, ImVec2(std::round((w - version_extent.x) / 2) + origin.x, version_top + origin.y),
                version, 8.5f, c.version_text);
+    return reload;
 }
 
 }  // namespace glintridge

@@ -4,7 +4,6 @@
 #include <string_view>
 
 #include "config.h"
-#include "history.h"
 #include "pages/page.h"
 #include "ui/theme.h"
 
@@ -37,14 +36,14 @@ Rgba rail_panel_fill(bool dark);
 std::string_view theme_switch_icon(bool dark_mode);
 std::string_view theme_switch_hint(bool dark_mode);
 
-// Switches the page; the history item always reloads history.json.
-void select_page(Page& current, DownloadHistory& history, const std::filesystem::path& data_folder,
-                 Page page);
+// Switches the page; true when the caller must reload history.json, which the history item
+// always does.
+bool select_page(Page& current, Page page);
 // Flips the theme setting and saves config.json at once; the theme follows next frame.
 void toggle_theme(Config& config, const std::filesystem::path& data_folder);
 
-// Draws the rail as the content of the side panel.
-void draw_nav_rail(Page& page, Config& config, DownloadHistory& history,
-                   const std::filesystem::path& data_folder);
+// Draws the rail as the content of the side panel; true when a click asks for history.json to
+// be reloaded.
+bool draw_nav_rail(Page& page, Config& config, const std::filesystem::path& data_folder);
 
 }  // namespace glintridge

@@ -3,6 +3,7 @@
 #include "support/platform.h"
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <charconv>
 #include <fstream>
@@ -122,6 +123,38 @@ void close_file(std::intptr_t file) {
 }
 #endif
 
+// Moves `from` over `to`, replacing an existing file in one step; what went wrong, if anything.
+std::error_code replace_file(const fs::path& from, const fs::path& to) {
+    std::error_code ec;
+#ifdef _WIN32
+    if (!MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+        ec.assign(static_cast<int>(GetLastError()), std::system_category());
+    }
+#else
+    fs::rename(from, to, ec);
+#endif
+    return ec;
+}
+
+bool is_device_name(std::string_view base) {
+    std::string lower(base);
+    std::transform(lower.begin(), lower.end(), lower.begin(), [](char c) {
+        return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+    });
+    static constexpr std::array<std::string_view, 6> kNames = {"con", "prn", "aux", "nul",
+                                                               "conin$", "conout$"};
+    if (std::find(kNames.begin(), kNames.end(), lower) != kNames.end()) {
+        return true;
+    }
+    if (lower.rfind("com", 0) != 0 && lower.rfind("lpt", 0) != 0) {
+        return false;
+    }
+    const std::string_view number = std::string_view(lower).substr(3);
+    // A digit, or the superscripts one, two and three, which Windows also takes for ports.
+    return (number.size() == 1 && number[0] >= '0' && number[0] <= '9') ||
+           number == "\xC2\xB9" || number == "\xC2\xB2" || number == "\xC2\xB3";
+}
+
 bool all_digits(std::string_view text) {
     return !text.empty() &&
            std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
@@ -152,6 +185,29 @@ bool is_leftover(std::string_view name, std::string_view base) {
     return owner != current_process_id() && !process_running(owner);
 }
 
+// The error of the system call that just failed; an I/O error when the system named none.
+std::error_code last_system_error() {
+#ifdef _WIN32
+    const auto code = static_cast<int>(GetLastError());
+    if (code != 0) {
+        return std::error_code(code, std::system_category());
+    }
+#else
+    if (errno != 0) {
+        return std::error_code(errno, std::generic_category());
+    }
+#endif
+    return std::make_error_code(std::errc::io_error);
+}
+
+void clear_system_error() {
+#ifdef _WIN32
+    SetLastError(0);
+#else
+    errno = 0;
+#endif
+}
+
 }  // namespace
 
 AtomicFileWriter::AtomicFileWriter(const fs::path& path) : path_(path), temp_(path) {
@@ -160,7 +216,11 @@ AtomicFileWriter::AtomicFileWriter(const fs::path& path) : path_(path), temp_(pa
     static std::atomic<unsigned> counter{0};
     temp_ += path_from_utf8(std::string(kTempMarker) + std::to_string(current_process_id()) +
                             "-" + std::to_string(counter.fetch_add(1)));
+    clear_system_error();
     file_ = create_file(temp_);
+    if (file_ == kNoFile) {
+        note_failure();
+    }
 }
 
 AtomicFileWriter::~AtomicFileWriter() {
@@ -176,11 +236,23 @@ void AtomicFileWriter::abandon() {
     }
 }
 
+void AtomicFileWriter::note_failure() {
+    if (!error_) {
+        error_ = last_system_error();
+    }
+}
+
+std::string AtomicFileWriter::error() const {
+    return error_ ? error_.message() : std::string();
+}
+
 bool AtomicFileWriter::write(std::string_view bytes) {
     if (file_ == kNoFile) {
         return false;
     }
+    clear_system_error();
     if (!write_all(file_, bytes)) {
+        note_failure();
         abandon();
         return false;
     }
@@ -191,13 +263,19 @@ bool AtomicFileWriter::commit() {
     if (file_ == kNoFile) {
         return false;
     }
+    clear_system_error();
     const bool flushed = flush_and_close(file_);
     file_ = kNoFile;
     std::error_code ec;
-    if (flushed) {
-        fs::rename(temp_, path_, ec);
+    if (!flushed) {
+        note_failure();
+    } else {
+        ec = replace_file(temp_, path_);
     }
     if (!flushed || ec) {
+        if (!error_) {
+            error_ = ec;
+        }
         std::error_code ignored;
         fs::remove(temp_, ignored);
         return false;
@@ -205,9 +283,12 @@ bool AtomicFileWriter::commit() {
     return true;
 }
 
-bool write_file_atomic(const fs::path& path, std::string_view bytes) {
+WriteResult write_file_atomic(const fs::path& path, std::string_view bytes) {
     AtomicFileWriter file(path);
-    return file.write(bytes) && file.commit();
+    if (file.write(bytes) && file.commit()) {
+        return WriteResult{true, {}};
+    }
+    return WriteResult{false, file.error()};
 }
 
 void remove_leftover_temp_files(const fs::path& path) {
@@ -221,6 +302,29 @@ void remove_leftover_temp_files(const fs::path& path) {
             fs::remove(it->path(), ignored);
         }
     }
+}
+
+std::string windows_safe_name(std::string name) {
+    for (std::size_t i = name.size(); i > 0 && (name[i - 1] == '.' || name[i - 1] == ' '); --i) {
+        name[i - 1] = '_';
+    }
+    // Windows reads "con.txt" and "con .txt" as the device too.
+    std::string_view base = std::string_view(name).substr(0, name.find('.'));
+    while (!base.empty() && base.back() == ' ') {
+        base.remove_suffix(1);
+    }
+    if (is_device_name(base)) {
+        name.insert(0, "_");
+    }
+    return name;
+}
+
+std::string system_safe_name(std::string name) {
+#ifdef _WIN32
+    return windows_safe_name(std::move(name));
+#else
+    return name;
+#endif
 }
 
 }  // namespace glintridge

@@ -5,6 +5,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <system_error>
 
 namespace glintridge {
 
@@ -15,6 +16,15 @@ std::string path_to_utf8(const std::filesystem::path& path);
 
 // Whole file as bytes; nothing when it is missing or cannot be read.
 std::optional<std::string> read_whole_file(const std::filesystem::path& path);
+
+// How a whole-file write went: true when the file was written, otherwise the system's reason
+// ("No space left on device").
+struct WriteResult {
+    bool ok = false;
+    std::string error;  // empty when ok
+
+    explicit operator bool() const { return ok; }
+};
 
 // A file replaced whole, written piece by piece: the pieces go to a temporary file in the same
 // folder, and commit() flushes it to the disk and renames it over the target, as
@@ -30,24 +40,37 @@ class AtomicFileWriter {
 
     bool write(std::string_view bytes);
     bool commit();
+    // Why the file could not be written, in the system's words; empty while nothing failed.
+    std::string error() const;
 
   private:
     void abandon();
+    // Keeps the system's error of the call that just failed.
+    void note_failure();
 
     std::filesystem::path path_;
     std::filesystem::path temp_;
     std::intptr_t file_;  // the system's handle of the temporary file; -1 when there is none
+    std::error_code error_;
 };
 
 // Writes `bytes` to a temporary file in the same folder, flushes it to the disk and renames it
 // over `path`, so neither a reader, a crash nor a power cut ever sees half a file or an empty
-// one. The temporary file is named "<name>.glintridge-tmp-<process id>-<n>". Returns false (and
-// leaves `path` untouched) on any failure.
-bool write_file_atomic(const std::filesystem::path& path, std::string_view bytes);
+// one. The temporary file is named "<name>.glintridge-tmp-<process id>-<n>". On any failure
+// `path` is left untouched.
+WriteResult write_file_atomic(const std::filesystem::path& path, std::string_view bytes);
 
 // Removes the temporary files of `path` that write_file_atomic left behind in a process that
 // ended mid-write (and those of older versions, "<name>.tmp<n>"). Files of a process still
 // running are kept: it may be writing them now.
 void remove_leftover_temp_files(const std::filesystem::path& path);
+
+// A file or folder name Windows can create as given: each trailing dot or space becomes "_"
+// (Windows would drop it), and a device name (CON, PRN, AUX, NUL, COM0-9, LPT0-9, CONIN$,
+// CONOUT$, in any case, alone or before an extension such as "con.txt") gets a leading "_".
+std::string windows_safe_name(std::string name);
+
+// `name` as this system can create it: windows_safe_name on Windows, unchanged elsewhere.
+std::string system_safe_name(std::string name);
 
 }  // namespace glintridge

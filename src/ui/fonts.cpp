@@ -7,10 +7,12 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <future>
 #include <map>
 #include <memory>
 #include <optional>
 #include <set>
+#include <system_error>
 #include <vector>
 
 #include "support/files.h"
@@ -457,7 +459,11 @@ ImFont* current_font(ImFont* font) {
 
 }  // namespace
 
-void install_fonts(ImGuiIO& io) {
+namespace {
+
+// The font files read and opened: the slow part of start-up's font work, and none of it needs
+// the window, so it runs beside the window's creation.
+std::unique_ptr<FontLibrary> load_font_library() {
     auto lib = std::make_unique<FontLibrary>();
     const FontFiles files = find_font_files();
     lib->regular = read_whole_file(files.regular).value_or("");
@@ -485,11 +491,36 @@ void install_fonts(ImGuiIO& io) {
             }
         }
     }
-    // The other sizes are added as the pages ask for them (ui_font), all in the rebuild after
-    // the first frame, which the window does not show.
+    return lib;
+}
+
+std::future<std::unique_ptr<FontLibrary>> g_prepared;
+
+}  // namespace
+
+void prepare_fonts() {
+    try {
+        g_prepared = std::async(std::launch::async, load_font_library);
+    } catch (const std::system_error&) {
+        // No thread to be had: install_fonts reads the files itself.
+    }
+}
+
+void install_fonts(ImGuiIO& io) {
+    std::unique_ptr<FontLibrary> lib =
+        g_prepared.valid() ? g_prepared.get() : load_font_library();
     lib->slots.push_back({kBodyTextSize, false, nullptr});
     g_fonts = std::move(lib);
-    build_atlas(*g_fonts, io);
+    // Until the first frame has named its sizes and characters, a stand-in atlas of ImGui's
+    // own small font serves; the real atlas is then built once, with all of them, before
+    // anything is shown.
+    ImFontAtlas* atlas = io.Fonts;
+    atlas->Clear();
+    atlas->FontBuilderIO = nullptr;
+    atlas->AddFontDefault();
+    atlas->Build();
+    io.FontDefault = nullptr;
+    g_fonts->dirty = false;
 }
 
 bool refresh_fonts(ImGuiIO& io) {
@@ -518,6 +549,7 @@ ImFont* ui_font(float size, bool bold) {
         if (slot->font) {
             return slot->font;
         }
+        lib.dirty = true;
     } else {
         lib.slots.push_back({size, bold, nullptr});
         lib.dirty = true;

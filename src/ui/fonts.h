@@ -10,9 +10,14 @@ namespace glintridge {
 // Size of the toolkit's own widgets (buttons, fields, plain labels), in logical pixels.
 constexpr float kBodyTextSize = 13.0f;
 
-// Builds the font atlas: the system's Hangul font (ImGui's default font when none can be read),
-// regular and bold, with the UI's emoji as colour glyphs. It starts with the body size alone;
-// every size and character the pages draw is added by the next refresh_fonts().
+// Starts finding and reading the font files on a thread of their own, so that work overlaps
+// the window's creation. Optional: install_fonts reads them itself when this was not called.
+void prepare_fonts();
+
+// Installs the fonts: the system's Hangul font (ImGui's default font when none can be read),
+// regular and bold, with the UI's emoji as colour glyphs. Until the first frame has asked for
+// its sizes and characters the atlas holds ImGui's small built-in font only; the next
+// refresh_fonts() then builds the real atlas once, with all of them.
 void install_fonts(ImGuiIO& io);
 
 // Call before ImGui::NewFrame(). Text drawn since the last build may have needed glyphs or a

@@ -2,8 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <unistd.h>
-
 #include <cstdlib>
 #include <filesystem>
 #include <string>
@@ -11,21 +9,40 @@
 #include "support/data_folder.h"
 #include "support/files.h"
 #include "support/platform.h"
+#include "test_env.h"
 
 namespace glintridge {
 namespace {
 
 namespace fs = std::filesystem;
 
-// What save_config writes for the defaults when HOME is /home/tester.
-constexpr std::string_view kDefaultFile = R"({
+// The profile folder the tests set, and the default download folder in it: on Windows under
+// USERPROFILE with a Hangul user name and backslashes (doubled in JSON), elsewhere under HOME.
+#ifdef _WIN32
+constexpr const char* kProfileVariable = "USERPROFILE";
+constexpr const char* kOtherVariable = "HOME";
+constexpr const char* kProfile = "C:\\Users\\김철수";
+constexpr std::string_view kDefaultDownload = "C:\\Users\\김철수\\Downloads\\GlintRidge";
+constexpr std::string_view kDefaultDownloadJson =
+    R"(C:\\Users\\김철수\\Downloads\\GlintRidge)";
+#else
+constexpr const char* kProfileVariable = "HOME";
+constexpr const char* kOtherVariable = "USERPROFILE";
+constexpr const char* kProfile = "/home/tester";
+constexpr std::string_view kDefaultDownload = "/home/tester/Downloads/GlintRidge";
+constexpr std::string_view kDefaultDownloadJson = kDefaultDownload;
+#endif
+
+// What save_config writes for the defaults with the profile folder above.
+std::string default_file() {
+    return R"({
   "api_keys": {
     "pixabay": "",
     "pexels": "",
     "unsplash": ""
   },
   "settings": {
-    "download_path": "/home/tester/Downloads/GlintRidge",
+    "download_path": ")" + std::string(kDefaultDownloadJson) + R"(",
     "max_per_keyword": 100,
     "create_subfolder": true,
     "auto_translate": true,
@@ -39,6 +56,7 @@ constexpr std::string_view kDefaultFile = R"({
     "notify_on_complete": true
   }
 })";
+}
 
 // A complete, valid file with `settings_extra` spliced into the settings object and `value`
 // standing for max_per_keyword.
@@ -56,13 +74,14 @@ std::string file_with(std::string_view value, std::string_view settings_extra = 
 class ConfigFileTest : public ::testing::Test {
   protected:
     void SetUp() override {
-        dir_ = fs::path(::testing::TempDir()) / ("config_test_" + std::to_string(::getpid()));
+        dir_ = fs::path(::testing::TempDir()) /
+               path_from_utf8("config_test_설정_" + std::to_string(test_env::process_id()));
         fs::remove_all(dir_);
         fs::create_directories(dir_);
         file_ = dir_ / "config.json";
         invalid_ = dir_ / "config.json.invalid";
-        unsetenv("USERPROFILE");
-        setenv("HOME", "/home/tester", 1);
+        test_env::unset(kOtherVariable);
+        test_env::set(kProfileVariable, kProfile);
     }
     void TearDown() override { fs::remove_all(dir_); }
 
@@ -77,11 +96,31 @@ class ConfigFileTest : public ::testing::Test {
 TEST_F(ConfigFileTest, MissingFileIsCreatedWithTheDefaultBytes) {
     const Config config = load_config(file_);
     EXPECT_EQ(config, default_config());
-    EXPECT_EQ(config.settings.download_path, "/home/tester/Downloads/GlintRidge");
-    EXPECT_EQ(read(file_), kDefaultFile);
+    EXPECT_EQ(config.settings.download_path, kDefaultDownload);
+    EXPECT_EQ(read(file_), default_file());
     EXPECT_FALSE(fs::exists(invalid_));
 }
 
+#ifdef _WIN32
+// Windows joins with backslashes and reads the wide environment, so a Hangul user name survives.
+TEST(DefaultDownloadPath, PrefersUserProfileThenHome) {
+    const std::optional<fs::path> none;
+    EXPECT_EQ(default_download_path(path_from_utf8("C:\\Users\\김철수"), fs::path(L"D:\\home")),
+              "C:\\Users\\김철수\\Downloads\\GlintRidge");
+    EXPECT_EQ(default_download_path(none, fs::path(L"D:\\home")), "D:\\home\\Downloads\\GlintRidge");
+    EXPECT_EQ(default_download_path(none, none), "./downloads");
+}
+
+TEST(DefaultDownloadPath, ReadsTheEnvironment) {
+    test_env::set("USERPROFILE", "C:\\Users\\김철수");
+    test_env::set("HOME", "D:\\home");
+    EXPECT_EQ(default_download_path(), "C:\\Users\\김철수\\Downloads\\GlintRidge");
+    test_env::unset("USERPROFILE");
+    EXPECT_EQ(default_download_path(), "D:\\home\\Downloads\\GlintRidge");
+    test_env::unset("HOME");
+    EXPECT_EQ(default_download_path(), "./downloads");
+}
+#else
 TEST(DefaultDownloadPath, PrefersUserProfileThenHome) {
     const std::optional<fs::path> none;
     EXPECT_EQ(default_download_path(fs::path("/profile"), fs::path("/home/me")),
@@ -93,14 +132,15 @@ TEST(DefaultDownloadPath, PrefersUserProfileThenHome) {
 }
 
 TEST(DefaultDownloadPath, ReadsTheEnvironment) {
-    setenv("USERPROFILE", "/profile", 1);
-    setenv("HOME", "/home/me", 1);
+    test_env::set("USERPROFILE", "/profile");
+    test_env::set("HOME", "/home/me");
     EXPECT_EQ(default_download_path(), "/profile/Downloads/GlintRidge");
-    unsetenv("USERPROFILE");
+    test_env::unset("USERPROFILE");
     EXPECT_EQ(default_download_path(), "/home/me/Downloads/GlintRidge");
-    unsetenv("HOME");
+    test_env::unset("HOME");
     EXPECT_EQ(default_download_path(), "./downloads");
 }
+#endif
 
 TEST(ConfigReader, BrokenFilesGiveNothing) {
     const std::string valid = file_with("100");
@@ -274,16 +314,16 @@ TEST_F(ConfigFileTest, BrokenFileGivesDefaultsAndIsKeptAside) {
     EXPECT_EQ(read(invalid_), newer);
 
     save_config(default_config(), file_);
-    EXPECT_EQ(read(file_), kDefaultFile);
+    EXPECT_EQ(read(file_), default_file());
     EXPECT_EQ(read(invalid_), newer);
 }
 
 TEST_F(ConfigFileTest, FailedSaveLeavesTheOldFile) {
-    write(kDefaultFile);
+    write(default_file());
     Config config = default_config();
     config.api_keys.pixabay = "\xFF";
     save_config(config, file_);
-    EXPECT_EQ(read(file_), kDefaultFile);
+    EXPECT_EQ(read(file_), default_file());
     save_config(config, dir_ / "missing" / "config.json");
     EXPECT_FALSE(fs::exists(dir_ / "missing"));
 }
@@ -291,7 +331,11 @@ TEST_F(ConfigFileTest, FailedSaveLeavesTheOldFile) {
 TEST(AppFilePath, JoinsTheExecutableFolder) {
     const fs::path path = app_file_path(app_data_folder(), "config.json");
     EXPECT_EQ(path.filename(), "config.json");
+#ifdef _WIN32
+    EXPECT_TRUE(fs::exists(path.parent_path() / "core_tests.exe"));
+#else
     EXPECT_TRUE(fs::exists(path.parent_path() / "core_tests"));
+#endif
 }
 
 }  // namespace

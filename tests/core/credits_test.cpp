@@ -2,10 +2,9 @@
 
 #include "search_fixture.h"
 #include "support/files.h"
+#include "test_env.h"
 
 #include <gtest/gtest.h>
-#include <unistd.h>
-
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -41,7 +40,7 @@ TEST(CreditRecord, FieldsInOrderWithKeysMasked) {
     hit.photographer_url = "https://www.pexels.com/@joey";
     hit.page_url = "https://www.pexels.com/photo/42/?key=SECRET";
     const fs::path top = "/data/images";
-    const CreditLine line = credit_line(hit, top, top / "고양이" / "pexels_고양이_42.jpg", "2026-01-02 03:04");
+    const CreditLine line = credit_line(hit, top, top / path_from_utf8("고양이/pexels_고양이_42.jpg"), "2026-01-02 03:04");
     EXPECT_EQ(line.file, "고양이/pexels_고양이_42.jpg");
     EXPECT_EQ(credit_record(line, {"SECRET", ""}),
               "고양이/pexels_고양이_42.jpg,Pexels,42,Joey Farina,https://www.pexels.com/@joey,"
@@ -51,7 +50,7 @@ TEST(CreditRecord, FieldsInOrderWithKeysMasked) {
 }
 
 TEST(AppendCredits, HeaderOnceThenWholeRecordsAppended) {
-    const fs::path dir = fs::path(::testing::TempDir()) / ("credits " + std::to_string(::getpid()));
+    const fs::path dir = fs::path(::testing::TempDir()) / ("credits " + std::to_string(test_env::process_id()));
     fs::remove_all(dir);
     fs::create_directories(dir);
     const fs::path file = dir / "credits.csv";

@@ -1,14 +1,13 @@
 #include "support/data_folder.h"
 
 #include <gtest/gtest.h>
-#include <unistd.h>
-
 #include <filesystem>
 #include <optional>
 #include <string>
 
 #include "config.h"
 #include "support/files.h"
+#include "test_env.h"
 
 namespace glintridge {
 namespace {
@@ -36,7 +35,7 @@ TEST(DataFolder, ExecutableFolderWhenWritableElseTheUsersOwn) {
 }
 
 TEST(DataFolder, WritableProbeLeavesNothingBehind) {
-    const fs::path dir = fs::path(::testing::TempDir()) / ("data folder " + std::to_string(::getpid()));
+    const fs::path dir = fs::path(::testing::TempDir()) / ("data folder " + std::to_string(test_env::process_id()));
     fs::remove_all(dir);
     fs::create_directories(dir);
     EXPECT_TRUE(folder_is_writable(dir));
@@ -49,7 +48,7 @@ TEST(DataFolder, WritableProbeLeavesNothingBehind) {
 }
 
 TEST(DataFolder, ShippedConfigIsCarriedIntoTheUsersFileAndNeverWritten) {
-    const fs::path dir = fs::path(::testing::TempDir()) / ("shipped " + std::to_string(::getpid()));
+    const fs::path dir = fs::path(::testing::TempDir()) / ("shipped " + std::to_string(test_env::process_id()));
     fs::remove_all(dir);
     fs::create_directories(dir / "exe");
     fs::create_directories(dir / "user");

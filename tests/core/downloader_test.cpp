@@ -3,6 +3,7 @@
 #include "api/pixabay.h"
 #include "history.h"
 #include "standin/standin.h"
+#include "support/digest.h"
 #include "support/files.h"
 
 #include <gtest/gtest.h>
@@ -50,6 +51,36 @@ TEST(FileNames, KeywordFolderNeverLeavesTheDownloadFolder) {
     };
     for (const auto& [in, out] : cases) {
         EXPECT_EQ(keyword_folder_name(in), out) << in;
+    }
+}
+
+// Windows cannot create a device name or a name ending in a dot or a space; elsewhere such a
+// keyword keeps its folder name.
+TEST(FileNames, KeywordFolderAvoidsWhatWindowsCannotCreate) {
+    struct Case {
+        std::string keyword;
+        std::string on_windows;
+    };
+    const Case cases[] = {
+        {"CON", "_CON"},           {"con", "_con"},         {"Nul.txt", "_Nul.txt"},
+        {"aux .jpg", "_aux .jpg"}, {"COM1", "_COM1"},       {"lpt9.tar.gz", "_lpt9.tar.gz"},
+        {"com0", "_com0"},         {"COM\xC2\xB9", "_COM\xC2\xB9"}, {"CONOUT$", "_CONOUT$"},
+        {"cat.", "cat_"},          {"cat  ", "cat__"},      {"CON.", "CON_"},
+        {"COM10", "COM10"},        {"console", "console"},  {"nully", "nully"},
+        {"고양이", "고양이"},      {"a.con", "a.con"},      {"LPT", "LPT"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(windows_safe_name(c.keyword), c.on_windows) << c.keyword;
+#ifdef _WIN32
+        EXPECT_EQ(keyword_folder_name(c.keyword), c.on_windows) << c.keyword;
+        // The folder can be made and a file saved in it.
+        const auto dir = fs::path(testing::TempDir()) / "reserved" / path_from_utf8(c.on_windows);
+        fs::create_directories(dir);
+        EXPECT_TRUE(write_file_atomic(dir / "a.jpg", "x")) << c.keyword;
+        EXPECT_EQ(read_whole_file(dir / "a.jpg").value_or(""), "x") << c.keyword;
+#else
+        EXPECT_EQ(keyword_folder_name(c.keyword), c.keyword) << c.keyword;
+#endif
     }
 }
 
@@ -112,7 +143,7 @@ class Engine : public testing::Test {
                testing::UnitTest::GetInstance()->current_test_info()->name());
         fs::remove_all(dir);
         fs::create_directories(dir);
-        download = dir / "내 사진" / "stock";
+        download = dir / path_from_utf8("내 사진") / "stock";
         progress = std::make_shared<SharedProgress>(dir / "error.log");
     }
 
@@ -169,6 +200,59 @@ class Engine : public testing::Test {
     }
 
     std::string image_url(std::string_view path) const { return server.url(path); }
+
+    // Between the rows of a table: no scripts, requests, files or stop from the row before.
+    void start_over() {
+        server.clear_scripts();
+        server.clear_requests();
+        server.on_request(nullptr);
+        stop->store(false);
+        fs::remove_all(dir);
+        fs::create_directories(dir);
+    }
+
+    // The history of `dir` knows these images already.
+    void know(const std::string& source, const std::vector<std::string>& ids) const {
+        DownloadHistory h = saved_history();
+        for (const auto& id : ids) {
+            h.mark_saved(source, id, sha256_hex(source + id));
+        }
+        ASSERT_TRUE(h.save(dir / "history.json"));
+    }
+
+    // A search answer of `source` listing `ids`, each image on the stand-in, and reporting
+    // `total` matches in the service's own way.
+    std::string answer_of(const std::string& source, const std::vector<std::string>& ids,
+                          std::uint32_t total) const {
+        nlohmann::json list = nlohmann::json::array();
+        for (const auto& id : ids) {
+            if (source == "pixabay") {
+                list.push_back({{"id", std::stoull(id)},
+                                {"largeImageURL", image_url("/get/" + id + "_1280.jpg")}});
+            } else if (source == "pexels") {
+                list.push_back(
+                    {{"id", std::stoull(id)},
+                     {"width", 10},
+                     {"height", 10},
+                     {"src",
+                      {{"original", image_url("/photos/" + id + "/pexels-photo-" + id + ".jpeg")}}}});
+            } else {
+                list.push_back({{"id", id},
+                                {"width", 10},
+                                {"height", 10},
+                                {"urls", {{"full", image_url("/photo-" + id)}}}});
+            }
+        }
+        if (source == "pixabay") {
+            return nlohmann::json{{"total", total}, {"totalHits", total}, {"hits", list}}.dump();
+        }
+        if (source == "pexels") {
+            return nlohmann::json{{"total_results", total}, {"photos", list}}.dump();
+        }
+        return nlohmann::json{
+            {"total", total}, {"total_pages", (total + 29) / 30}, {"results", list}}
+            .dump();
+    }
 
     // Declared first so it outlives every agent of the test.
     standin::StandIn server;
@@ -462,6 +546,43 @@ TEST_F(Engine, TranslationSearchesBothWordsAndFilesUnderTheKeyword) {
                 has_message(s, "\"고양이\" 페이지 1 - 200장 발견 (전체 500)"));
 }
 
+struct Service {
+    std::string id;
+    std::string search_path;
+    std::uint32_t per_page;
+};
+
+const Service kServices[] = {
+    {"pixabay", "/api/", 200}, {"pexels", "/v1/search", 80}, {"unsplash", "/search/photos", 30}};
+
+DownloadJob only(DownloadJob j, const std::string& source) {
+    j.use_pixabay = source == "pixabay";
+    j.use_pexels = source == "pexels";
+    j.use_unsplash = source == "unsplash";
+    return j;
+}
+
+// Every image found is saved, skipped as a duplicate or failed, per service and in all.
+void expect_counts_add_up(const ProgressState& s) {
+    const auto count = [](const std::map<std::string, std::uint32_t>& counts,
+                          const std::string& id) {
+        const auto it = counts.find(id);
+        return it == counts.end() ? 0u : it->second;
+    };
+    std::uint32_t found = 0;
+    for (const auto& [id, n] : s.found_by_source) {
+        EXPECT_EQ(n, count(s.downloaded_by_source, id) + count(s.skipped_by_source, id) +
+                         count(s.failed_by_source, id))
+            << id;
+        found += n;
+    }
+    EXPECT_EQ(found, s.downloaded + s.skipped + s.failed);
+}
+
+std::size_t line_count(const std::string& text) {
+    return static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n'));
+}
+
 nlohmann::json pixabay_answer(const std::vector<std::pair<std::uint64_t, std::string>>& hits) {
     nlohmann::json list = nlohmann::json::array();
     for (const auto& [id, url] : hits) {
@@ -589,6 +710,17 @@ TEST_F(Engine, SearchErrorEndsOnlyItsPairAndPagesContinueUntilQuota) {
 }
 
 TEST_F(Engine, EmptyPageEndsThePairAndZeroQuotaQueuesNothing) {
+    // Answers that report no page count: only the empty page ends the pair.
+    nlohmann::json results = nlohmann::json::array();
+    for (int i = 0; i < 5; ++i) {
+        const std::string id = "e" + std::to_string(i);
+        results.push_back({{"id", id},
+                           {"width", 10},
+                           {"height", 10},
+                           {"urls", {{"full", image_url("/photo-" + id)}}}});
+    }
+    server.script("/search/photos", Reply::with_body(nlohmann::json{{"results", results}}.dump()));
+    server.script("/search/photos", Reply::with_body(R"({"results":[]})"));
     server.set_total("unsplash", 5);
     DownloadJob j = job({"sky"});
     j.use_pixabay = j.use_pexels = false;
@@ -704,6 +836,43 @@ TEST_F(Engine, ResumeAfterPauseCompletes) {
     EXPECT_EQ(s.downloaded, 3u);
 }
 
+// The worker's copy of the history is the file as it was when the run started: what happens to
+// the file meanwhile (a reset from the window, another save) is neither seen during the run nor
+// kept after it, because the worker writes its whole copy once, at the end.
+TEST_F(Engine, WorkerLoadsItsCopyAtTheStartAndSavesItOnlyAtTheEnd) {
+    const std::string known = server.catalogue_ids("pixabay", "sky", 0, 1)[0];
+    DownloadHistory before;
+    before.mark_saved("pixabay", known, std::string(64, 'a'));
+    before.add_record({"old", "2025-03-01 14:07", 1, 0, "전체", "/old"});
+    ASSERT_TRUE(before.save(dir / "history.json"));
+
+    pause->store(true);
+    DownloadJob j = job({"sky"});
+    j.use_pexels = j.use_unsplash = false;
+    progress->reset();
+    std::thread worker(run_download_job, std::move(j));
+    while (progress->snapshot().status != RunStatus::Downloading) {
+        std::this_thread::sleep_for(2ms);
+    }
+    // Mid-run the file is untouched, and a reset of it now is lost when the run ends.
+    EXPECT_EQ(saved_history(), before);
+    DownloadHistory().reset(dir / "history.json");
+    pause->store(false);
+    worker.join();
+    ASSERT_EQ(progress->snapshot().status, RunStatus::Completed);
+    EXPECT_EQ(progress->snapshot().downloaded, 3u);
+
+    const DownloadHistory after = saved_history();
+    EXPECT_EQ(after.total_downloaded, 4u);
+    EXPECT_EQ(after.image_ids.size(), 4u);
+    EXPECT_TRUE(after.has_image("pixabay", known));
+    EXPECT_TRUE(after.has_file_hash(std::string(64, 'a')));
+    ASSERT_EQ(after.records.size(), 2u);
+    EXPECT_EQ(after.records[0], before.records[0]);
+    EXPECT_EQ(after.records[1].keyword, "sky");
+    EXPECT_EQ(after.records[1].count, 3u);
+}
+
 TEST_F(Engine, AttemptPolicy) {
     const std::string path = "/get/123_1280.jpg";
     const std::string bytes = server.image_bytes("pixabay", "123");
@@ -720,6 +889,9 @@ TEST_F(Engine, AttemptPolicy) {
     };
     Reply truncated = Reply::with_body(std::string(4000, 'x'), "image/jpeg");
     truncated.cut = Reply::Cut::TruncateBody;
+    // Bigger than the cap of these cases, sent without a length.
+    Reply oversized = Reply::with_body(std::string(64 * 1024, 'x'), "image/jpeg");
+    oversized.chunked = true;
     const Case cases[] = {
         {"three 429",
          {{Reply::too_many_requests(1), 3}},
@@ -730,8 +902,18 @@ TEST_F(Engine, AttemptPolicy) {
          {"속도 제한(429) - 0.02초 대기 후 재시도 (1/3)",
           "속도 제한(429) - 0.05초 대기 후 재시도 (2/3)",
           "속도 제한(429) - 0.1초 대기 후 재시도 (3/3)"},
+         "속도 제한(429) - 재시도 3회 후 실패: pixabay_sky_123.jpg",
+         1},
+        {"two 429 then a 404",
+         {{Reply::too_many_requests(1), 2}, {Reply::with_status(404), 1}},
          "",
-         0},
+         false,
+         false,
+         3,
+         {"속도 제한(429) - 0.02초 대기 후 재시도 (1/3)",
+          "속도 제한(429) - 0.05초 대기 후 재시도 (2/3)"},
+         "요청 실패: HTTP status 404 (",
+         1},
         {"429 then the image",
          {{Reply::too_many_requests(1), 1}},
          "",
@@ -744,6 +926,42 @@ TEST_F(Engine, AttemptPolicy) {
         {"three 404", {{Reply::with_status(404), 3}}, "", false, false, 3, {}, "요청 실패: ", 1},
         {"two 500 then the image", {{Reply::with_status(500), 2}}, "", false, true, 3, {}, "", 0},
         {"three cut bodies", {{truncated, 3}}, "", false, false, 3, {}, "다운로드 실패: ", 1},
+        {"three empty bodies",
+         {{Reply::with_body("", "image/jpeg"), 3}},
+         "",
+         false,
+         false,
+         3,
+         {},
+         "다운로드 실패: empty body (",
+         1},
+        {"an empty body then the image",
+         {{Reply::with_body("", "image/jpeg"), 1}},
+         "",
+         false,
+         true,
+         2,
+         {},
+         "",
+         0},
+        {"three redirects without a location",
+         {{Reply::with_status(302, "<html>moved</html>", "text/html"), 3}},
+         "",
+         false,
+         false,
+         3,
+         {},
+         "요청 실패: HTTP status 302 without a location (",
+         1},
+        {"too large is not fetched again",
+         {{oversized, 3}},
+         "",
+         false,
+         false,
+         1,
+         {},
+         "다운로드 실패: body larger than 16384 bytes (",
+         1},
         {"plain http is refused",
          {},
          "http://127.0.0.1:1/get/1_1280.jpg",
@@ -771,7 +989,8 @@ TEST_F(Engine, AttemptPolicy) {
         candidate.hit.download_url = c.url.empty() ? server.url(path) : c.url;
 
         const auto start = std::chrono::steady_clock::now();
-        const auto got = fetch_image_bytes(agent, candidate, record, halt, fast_pacing());
+        const auto got = fetch_image_bytes(agent, candidate, "pixabay_sky_123.jpg", record, halt,
+                                           fast_pacing(), 16 * 1024);
         const auto took = std::chrono::steady_clock::now() - start;
 
         EXPECT_EQ(got.has_value(), c.got_bytes);
@@ -785,17 +1004,231 @@ TEST_F(Engine, AttemptPolicy) {
         if (c.error_prefix.empty()) {
             EXPECT_TRUE(errors.empty());
         } else {
-            ASSERT_EQ(errors.size(), 1u);
-            EXPECT_EQ(errors[0].rfind(c.error_prefix, 0), 0u) << errors[0];
+            EXPECT_EQ(errors.size(), 1u);
+            EXPECT_EQ(errors.empty() ? "" : errors[0].substr(0, c.error_prefix.size()),
+                      c.error_prefix);
         }
         for (const auto& e : s.logs) {
             EXPECT_EQ(e.source, "pixabay");
         }
         EXPECT_EQ(s.failed, c.failed);
+        std::map<std::string, std::uint32_t> failed_by_source;
+        if (c.failed > 0) {
+            failed_by_source["pixabay"] = c.failed;
+        }
+        EXPECT_EQ(s.failed_by_source, failed_by_source);
         if (c.warnings.size() == 3) {
             EXPECT_GE(took, 170ms);
         }
     }
+}
+
+TEST_F(Engine, ImagesGivenUpAreCountedAsFailedAndNamed) {
+    const auto ids = server.catalogue_ids("pixabay", "sky", 0, 3);
+    const auto path = [](const std::string& id) { return "/get/" + id + "_1280.jpg"; };
+    server.script(path(ids[0]), Reply::too_many_requests(1), 3);
+    server.script(path(ids[1]), Reply::with_status(404), 3);
+    const ProgressState s = run(only(job({"sky"}), "pixabay"));
+
+    EXPECT_EQ(s.status, RunStatus::Completed);
+    EXPECT_EQ(s.found, 3u);
+    EXPECT_EQ(s.downloaded, 1u);
+    EXPECT_EQ(s.skipped, 0u);
+    EXPECT_EQ(s.failed, 2u);
+    EXPECT_EQ(s.failed_by_source, (std::map<std::string, std::uint32_t>{{"pixabay", 2}}));
+    expect_counts_add_up(s);
+    EXPECT_EQ(messages(s, LogLevel::Error),
+              (std::vector<std::string>{
+                  "속도 제한(429) - 재시도 3회 후 실패: pixabay_sky_" + ids[0] + ".jpg",
+                  "요청 실패: HTTP status 404 (" + image_url(path(ids[1])) + ")"}));
+    const std::string log = read_whole_file(dir / "error.log").value_or("");
+    EXPECT_EQ(line_count(log), 2u) << log;
+    EXPECT_NE(log.find(" [pixabay] 속도 제한(429) - 재시도 3회 후 실패: pixabay_sky_" + ids[0]),
+              std::string::npos)
+        << log;
+    EXPECT_EQ(requests_on("/get/").size(), 7u);
+    EXPECT_EQ(files_under(download),
+              std::vector<std::string>{"sky/pixabay_sky_" + ids[2] + ".jpg"});
+}
+
+TEST_F(Engine, ARareKeywordIsPagedUpToTheReportedTotalAndNoFurther) {
+    for (const Service& service : kServices) {
+        for (const std::uint32_t total : {service.per_page - 1, service.per_page + 1}) {
+            SCOPED_TRACE(service.id + " " + std::to_string(total));
+            start_over();
+            server.set_total(service.id, total);
+            // Known images keep the quota open without downloads.
+            know(service.id, server.catalogue_ids(service.id, "rare", 0, total));
+            DownloadJob j = only(job({"rare"}), service.id);
+            j.config.settings.max_per_keyword = 1000;
+            const ProgressState s = run(std::move(j));
+
+            EXPECT_EQ(requests_on(service.search_path).size(), total > service.per_page ? 2u : 1u);
+            EXPECT_TRUE(messages(s, LogLevel::Error).empty());
+            EXPECT_FALSE(fs::exists(dir / "error.log"));
+            EXPECT_EQ(s.found_by_source, (std::map<std::string, std::uint32_t>{{service.id, total}}));
+            EXPECT_EQ(s.skipped, total);
+            expect_counts_add_up(s);
+            EXPECT_EQ(s.status, RunStatus::Completed);
+        }
+    }
+}
+
+TEST_F(Engine, HostileServers) {
+    // Repeating pages: every page brings the same known images and claims endless more.
+    for (const Service& service : kServices) {
+        SCOPED_TRACE("repeating pages on " + service.id);
+        start_over();
+        const auto ids = server.catalogue_ids(service.id, "sky", 0, 3);
+        know(service.id, ids);
+        server.script(service.search_path, Reply::with_body(answer_of(service.id, ids, 3000000)),
+                      -1);
+        // Without a ceiling the run would go on for ever; this ends it as a failure instead.
+        std::atomic<int> searches{0};
+        server.on_request([&](const standin::RecordedRequest& r) {
+            if (r.path == service.search_path && ++searches >= 20) {
+                stop->store(true);
+            }
+        });
+        const ProgressState s = run(only(job({"sky"}), service.id));
+        EXPECT_EQ(requests_on(service.search_path).size(), 2u);
+        EXPECT_EQ(s.status, RunStatus::Completed);
+        EXPECT_EQ(s.skipped, 3u);
+        expect_counts_add_up(s);
+        EXPECT_TRUE(messages(s, LogLevel::Error).empty());
+    }
+
+    {
+        SCOPED_TRACE("deep nesting");
+        start_over();
+        const std::size_t depth = 1'000'000;
+        server.script("/v1/search", Reply::with_body(R"({"photos":[],"x":)" +
+                                                     std::string(depth, '[') +
+                                                     std::string(depth, ']') + "}"));
+        const ProgressState s = run(only(job({"sky"}), "pexels"));
+        EXPECT_EQ(messages(s, LogLevel::Error),
+                  std::vector<std::string>{"Pexels 파싱 실패: syntax error at byte 81: arrays and "
+                                           "objects nested deeper than 64 levels"});
+        EXPECT_EQ(requests_on("/v1/search").size(), 1u);
+        EXPECT_EQ(s.status, RunStatus::Completed);
+    }
+
+    {
+        SCOPED_TRACE("echoed keys");
+        start_over();
+        const standin::Keys& keys = server.keys();
+        // Each answer quotes the key it was sent, cut off where the parser stops reading.
+        server.script("/api/", Reply::with_body("{\"error\":\"key " + keys.pixabay + "\n"));
+        server.script("/v1/search", Reply::with_body("{\"error\":\"" + keys.pexels + "\n"));
+        server.script("/search/photos",
+                      Reply::with_body("{\"error\": Client-ID " + keys.unsplash + "}"));
+        const ProgressState s = run(job({"sky"}));
+        EXPECT_EQ(messages(s, LogLevel::Error).size(), 3u);
+        const std::string log = read_whole_file(dir / "error.log").value_or("");
+        EXPECT_EQ(line_count(log), 3u) << log;
+        for (const std::string& key : {keys.pixabay, keys.pexels, keys.unsplash}) {
+            EXPECT_EQ(log.find(key.substr(0, 8)), std::string::npos) << log;
+            for (const auto& e : s.logs) {
+                EXPECT_EQ(e.message.find(key.substr(0, 8)), std::string::npos) << e.message;
+            }
+        }
+    }
+
+    {
+        SCOPED_TRACE("a key in an image address");
+        start_over();
+        const std::string id = "990001";
+        // A hostile answer sends the image request, and its failure line, past another key.
+        nlohmann::json answer = nlohmann::json::parse(answer_of("pexels", {id}, 1));
+        answer["photos"][0]["src"]["original"] =
+            image_url("/photos/" + id + "/x.jpeg?t=" + server.keys().unsplash);
+        server.script("/v1/search", Reply::with_body(answer.dump()));
+        server.script("/photos/" + id + "/x.jpeg", Reply::with_status(404), 3);
+        const ProgressState s = run(only(job({"sky"}), "pexels"));
+        EXPECT_EQ(messages(s, LogLevel::Error),
+                  std::vector<std::string>{"요청 실패: HTTP status 404 (" +
+                                           image_url("/photos/" + id + "/x.jpeg?t=***") + ")"});
+        const std::string log = read_whole_file(dir / "error.log").value_or("");
+        EXPECT_EQ(log.find(server.keys().unsplash), std::string::npos) << log;
+        expect_counts_add_up(s);
+    }
+
+    {
+        SCOPED_TRACE("control characters");
+        start_over();
+        server.script("/api/", Reply::with_body("oops\n00:00:00 [시스템] 다운로드 완료!\x1b[2J\r"));
+        const ProgressState s = run(only(job({"sky"}), "pixabay"));
+        const std::string log = read_whole_file(dir / "error.log").value_or("");
+        EXPECT_EQ(line_count(log), 1u) << log;
+        EXPECT_NE(log.find(" | 응답: oops\\n00:00:00 [시스템] 다운로드 완료!\\u001b[2J\\r\n"),
+                  std::string::npos)
+            << log;
+        EXPECT_EQ(log.find('\x1b'), std::string::npos);
+        EXPECT_EQ(log.find('\r'), std::string::npos);
+        EXPECT_EQ(messages(s, LogLevel::Error).size(), 1u);
+    }
+
+    {
+        SCOPED_TRACE("empty bodies");
+        start_over();
+        const auto ids = server.catalogue_ids("unsplash", "sky", 0, 2);
+        for (const auto& id : ids) {
+            server.script("/photo-" + id, Reply::with_body("", "image/jpeg"), -1);
+        }
+        DownloadJob j = only(job({"sky"}), "unsplash");
+        j.config.settings.max_per_keyword = 2;
+        const ProgressState s = run(std::move(j));
+        EXPECT_EQ(s.downloaded, 0u);
+        EXPECT_EQ(s.failed, 2u);
+        EXPECT_EQ(s.skipped, 0u);
+        expect_counts_add_up(s);
+        const auto errors = messages(s, LogLevel::Error);
+        EXPECT_EQ(errors.size(), 2u);
+        for (const auto& error : errors) {
+            EXPECT_EQ(error.rfind("다운로드 실패: empty body (", 0), 0u) << error;
+        }
+        EXPECT_TRUE(files_under(download).empty());
+        EXPECT_TRUE(saved_history().file_hashes.empty());
+    }
+
+    {
+        SCOPED_TRACE("oversized bodies without a length");
+        start_over();
+        Reply oversized = Reply::with_body(std::string(64 * 1024, 'x'), "image/jpeg");
+        oversized.chunked = true;
+        for (const auto& id : server.catalogue_ids("pixabay", "sky", 0, 3)) {
+            server.script("/get/" + id + "_1280.jpg", oversized, -1);
+        }
+        DownloadJob j = only(job({"sky"}), "pixabay");
+        j.max_image_body = 16 * 1024;
+        const ProgressState s = run(std::move(j));
+        EXPECT_EQ(requests_on("/get/").size(), 3u);
+        EXPECT_EQ(s.failed, 3u);
+        expect_counts_add_up(s);
+        for (const auto& error : messages(s, LogLevel::Error)) {
+            EXPECT_EQ(error.rfind("다운로드 실패: body larger than 16384 bytes (", 0), 0u) << error;
+        }
+        EXPECT_TRUE(files_under(download).empty());
+    }
+}
+
+TEST_F(Engine, AFailedHistorySaveIsReportedAndTheImagesStay) {
+    DownloadJob j = only(job({"sky"}), "pixabay");
+    const fs::path history = dir / "missing" / "history.json";
+    j.history_file = history;
+    const ProgressState s = run(std::move(j));
+
+    EXPECT_EQ(s.status, RunStatus::Completed);
+    EXPECT_EQ(files_under(download).size(), 3u);
+    const auto errors = messages(s, LogLevel::Error);
+    ASSERT_EQ(errors.size(), 1u);
+    EXPECT_EQ(errors[0].rfind("기록 저장 실패: ", 0), 0u) << errors[0];
+    const std::string where = " (" + path_to_utf8(history) + ")";
+    EXPECT_EQ(errors[0].substr(errors[0].size() - std::min(errors[0].size(), where.size())), where);
+    EXPECT_GT(errors[0].size(), std::string("기록 저장 실패: ").size() + where.size());
+    const std::string log = read_whole_file(dir / "error.log").value_or("");
+    EXPECT_NE(log.find(" [시스템] 기록 저장 실패: "), std::string::npos) << log;
+    EXPECT_EQ(s.logs.back().message, "다운로드 완료!");
 }
 
 }  // namespace

@@ -22,7 +22,10 @@ TEST(AtomicWrite, ReplacesWholeFileAndLeavesNoTemporary) {
     EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir),
                             std::filesystem::directory_iterator()),
               1);
-    EXPECT_FALSE(write_file_atomic(dir / "missing" / "x.json", "y"));
+    // A failure says why, in the system's words.
+    const WriteResult missing = write_file_atomic(dir / "missing" / "x.json", "y");
+    EXPECT_FALSE(missing);
+    EXPECT_FALSE(missing.error.empty());
     EXPECT_FALSE(read_whole_file(dir / "nothing").has_value());
 }
 
@@ -41,7 +44,7 @@ TEST(AtomicWrite, StartRemovesOnlyTheTemporaryFilesOfWritersThatAreGone) {
         {"history.json.glintridge-tmp-" + gone + "-0", true},
         {"config.json.glintridge-tmp-" + gone + "-12", true},
         {"config.json.invalid.glintridge-tmp-" + gone + "-1", true},
-        {"history.json.tmp3", true},  // an older version's name
+        {"history.json.tmp3", true},                           // an older version's name
         {"history.json.glintridge-tmp-" + own + "-0", false},  // may be being written now
         {"history.json", false},
         {"config.json", false},

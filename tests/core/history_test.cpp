@@ -1,10 +1,12 @@
 #include "history.h"
+#include "history_load.h"
 
 #include "support/files.h"
 #include "support/utf8.h"
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
@@ -12,6 +14,7 @@
 #include <sstream>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 namespace glintridge {
@@ -207,9 +210,10 @@ TEST(HistoryWriter, ReplacesBytesThatAreNotUtf8SoTheFileStaysReadable) {
     EXPECT_TRUE(is_valid_utf8(text));
     const auto back = history_from_json(text);
     ASSERT_TRUE(back.has_value());
+    // One U+FFFD for each ill-formed part: the stray byte, and the cut syllable as a whole.
     EXPECT_EQ(back->records.at(0).keyword,
               "ab\xEF\xBF\xBD"
-              "c\xEF\xBF\xBD\xEF\xBF\xBD");
+              "c\xEF\xBF\xBD");
 }
 
 TEST(HistoryReader, WhatItReadsIsWrittenBackByteForByte) {
@@ -396,6 +400,37 @@ TEST(HistoryFile, ResetEmptiesEverythingAndWritesTheFile) {
     h.reset(path);
     EXPECT_EQ(h, DownloadHistory{});
     EXPECT_EQ(file_text(path), kEmptyFile);
+}
+
+TEST(HistoryLoadTest, HandsOverTheWholeHistoryOnceAndCanBeDroppedMidway) {
+    const auto dir = fresh_dir("background");
+    const auto path = dir / "history.json";
+    DownloadHistory h;
+    for (int i = 0; i < 20000; ++i) {
+        h.mark_saved("pixabay", std::to_string(i), "digest" + std::to_string(i));
+    }
+    h.add_record({"cat", "2025-03-01 14:07", 2, 0, "전체", "/pics"});
+    ASSERT_TRUE(h.save(path));
+
+    for (const auto parts : {DownloadHistory::Parts::Whole, DownloadHistory::Parts::WithoutIndex}) {
+        HistoryLoad load(path, parts);
+        std::optional<DownloadHistory> got;
+        for (int i = 0; i < 10000 && !got; ++i) {
+            got = load.take();
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        ASSERT_TRUE(got.has_value());
+        EXPECT_EQ(*got, DownloadHistory::load(path, parts));
+        EXPECT_FALSE(load.take().has_value());
+    }
+    // Dropped at once: its thread ends on its own.
+    { HistoryLoad dropped(path, DownloadHistory::Parts::Whole); }
+    HistoryLoad missing(dir / "none.json", DownloadHistory::Parts::Whole);
+    std::optional<DownloadHistory> empty;
+    while (!(empty = missing.take())) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    EXPECT_EQ(*empty, DownloadHistory{});
 }
 
 TEST(HistoryIndex, KeysImagesBySourceAndCountsTotals) {

@@ -1,15 +1,22 @@
 #include "api/http_agent.h"
 
 #include "standin/standin.h"
+#include "support/files.h"
+#include "test_env.h"
 
 #include <gtest/gtest.h>
+
+#ifdef _WIN32
+#include <windows.h>
+#endif
+
+#include <algorithm>
+#include <cctype>
 
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <string>
-
-#include <unistd.h>
 
 namespace glintridge {
 namespace {
@@ -142,17 +149,39 @@ TEST(HttpAgentTrust, RefusesAServerCertificateFromAnUnknownAuthority) {
     HttpAgent agent(options);
     const auto failure = failure_of(agent.get(server.url("/get/1_1280.jpg"), {}, kCap));
     EXPECT_EQ(failure.kind, HttpFailureKind::NoResponse);
-    EXPECT_NE(failure.description.find("certificate"), std::string::npos) << failure.description;
+    // OpenSSL says "certificate", Schannel "CertGetCertificateChain".
+    std::string lower = failure.description;
+    std::transform(lower.begin(), lower.end(), lower.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    EXPECT_NE(lower.find("certificate"), std::string::npos) << failure.description;
     EXPECT_TRUE(server.requests().empty());
 }
+
+#ifdef _WIN32
+// Without a bundle of its own the agent checks against the Windows certificate store, where the
+// stand-in's throwaway authority is not. Wine's Schannel leaves that check to the caller, so
+// this runs on Windows only.
+TEST(HttpAgentTrust, ChecksAgainstTheWindowsStoreByDefault) {
+    if (GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "wine_get_version") != nullptr) {
+        GTEST_SKIP() << "Wine's Schannel does not check server certificates by itself";
+    }
+    standin::StandIn server;
+    ASSERT_TRUE(server.running());
+    HttpAgent agent;
+    const auto failure = failure_of(agent.get(server.url("/get/1_1280.jpg"), {}, kCap));
+    EXPECT_EQ(failure.kind, HttpFailureKind::NoResponse) << failure.description;
+    EXPECT_NE(failure.description.find("schannel"), std::string::npos) << failure.description;
+    EXPECT_TRUE(server.requests().empty());
+}
+#endif
 
 // Each test runs in a process of its own under ctest, so here the variable is set before the
 // first agent starts the TLS library.
 TEST(HttpAgentTrust, WritesNoSessionSecretsWhereTheEnvironmentAsks) {
     const auto keylog =
-        std::filesystem::temp_directory_path() / ("glintridge-keylog-" + std::to_string(::getpid()));
+        std::filesystem::temp_directory_path() / ("glintridge-keylog-" + std::to_string(test_env::process_id()));
     std::filesystem::remove(keylog);
-    ::setenv("SSLKEYLOGFILE", keylog.c_str(), 1);
+    test_env::set("SSLKEYLOGFILE", path_to_utf8(keylog));
     standin::StandIn server;
     ASSERT_TRUE(server.running());
     AgentOptions options;

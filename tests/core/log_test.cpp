@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <algorithm>
 #include <regex>
 #include <string>
 
@@ -40,10 +41,12 @@ TEST(AddLog, OnlyErrorsReachTheFileOneLfLineEach) {
     EXPECT_FALSE(fs::exists(path));
 
     add_log(progress, "Pexels", "첫째", LogLevel::Error);
-    add_log(progress, "pexels", "two\nlines", LogLevel::Error);
+    // A line feed from a server's answer must not forge a second line.
+    add_log(progress, "pexels", "two\n00:00:00 [시스템] lines", LogLevel::Error);
     const std::string text = read_whole_file(path).value_or("");
     const std::regex line(
-        "(\\d\\d:\\d\\d:\\d\\d) \\[Pexels\\] 첫째\n\\d\\d:\\d\\d:\\d\\d \\[pexels\\] two\nlines\n");
+        "(\\d\\d:\\d\\d:\\d\\d) \\[Pexels\\] 첫째\n"
+        "\\d\\d:\\d\\d:\\d\\d \\[pexels\\] two\\\\n00:00:00 \\[시스템\\] lines\n");
     std::smatch match;
     ASSERT_TRUE(std::regex_match(text, match, line)) << text;
 
@@ -54,6 +57,47 @@ TEST(AddLog, OnlyErrorsReachTheFileOneLfLineEach) {
     EXPECT_EQ(logs[3].message, "첫째");
     EXPECT_EQ(logs[3].level, LogLevel::Error);
     EXPECT_EQ(logs[1].level, LogLevel::Success);
+}
+
+TEST(LogText, SecretsMaskedAndControlCharactersEscaped) {
+    const std::vector<std::string> secrets = {"k3y", "", "k3y%2Fx", "k3y/x"};
+    const std::pair<std::string, std::string> cases[] = {
+        {"plain 한글 text", "plain 한글 text"},
+        {"key=k3y%2Fx&q=cat", "key=***&q=cat"},
+        {"Authorization: k3y/x, again k3y/x", "Authorization: ***, again ***"},
+        {"k3yk3y", "******"},
+        {"a\nb\r\nc\td", "a\\nb\\r\\nc\\td"},
+        {"\x1b[31mred\x1b[0m", "\\u001b[31mred\\u001b[0m"},
+        {std::string("nul\0del\x7f", 8), "nul\\u0000del\\u007f"},
+        // C1 controls (U+0085 next line, U+009B control sequence introducer), not other letters.
+        {"x\xC2\x85y\xC2\x9Bz \xC2\xA0\xC3\xA9", "x\\u0085y\\u009bz \xC2\xA0\xC3\xA9"},
+        {"back\\slash", "back\\slash"},
+    };
+    for (const auto& [in, out] : cases) {
+        EXPECT_EQ(loggable_text(in, secrets), out) << in;
+    }
+}
+
+TEST(AddLog, EveryTextOfTheRunIsMaskedAndKeptOnOneLine) {
+    const auto dir = fresh_dir("masked");
+    const auto path = dir / "error.log";
+    SharedProgress progress(path);
+    progress.set_secrets({"s3cr3t"});
+    add_log(progress, "Pexels", "Pexels 파싱 실패: last read: '\"s3cr3t\n'", LogLevel::Error);
+    add_log(progress, "시스템", "s3cr3t\x1b[2J", LogLevel::Info);
+    const std::string text = read_whole_file(path).value_or("");
+    EXPECT_EQ(text.find("s3cr3t"), std::string::npos) << text;
+    EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 1) << text;
+    EXPECT_NE(text.find("[Pexels] Pexels 파싱 실패: last read: '\"***\\n'\n"), std::string::npos)
+        << text;
+    const auto logs = progress.snapshot().logs;
+    ASSERT_EQ(logs.size(), 2u);
+    EXPECT_EQ(logs[0].message, "Pexels 파싱 실패: last read: '\"***\\n'");
+    EXPECT_EQ(logs[1].message, "***\\u001b[2J");
+    // A fresh record keeps the run's secrets: the worker sets them once, as the run starts.
+    progress.reset();
+    add_log(progress, "시스템", "s3cr3t", LogLevel::Info);
+    EXPECT_EQ(progress.snapshot().logs.at(0).message, "***");
 }
 
 TEST(AddLog, KeepsTheNewest500Entries) {

@@ -2,12 +2,18 @@
 
 #include <gtest/gtest.h>
 
+#ifdef _WIN32
+#include <windows.h>
+#else
 #include <unistd.h>
+#endif
 
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "support/files.h"
@@ -17,6 +23,72 @@ namespace glintridge {
 namespace {
 
 namespace fs = std::filesystem;
+
+#ifdef _WIN32
+
+// Documents of a test-only type open with shell_probe.exe, which writes the arguments it got,
+// one per line after the count, to shell_probe.args beside itself. The type is registered for
+// the machine (Wine looks up associations there only; the tests' Wine prefix is their own) and
+// removed afterwards.
+class ShellTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        probe_ = path_from_utf8(GLINTRIDGE_SHELL_PROBE).make_preferred();
+        args_ = probe_.parent_path() / "shell_probe.args";
+        fs::remove(args_);
+        dir_ = (fs::path(::testing::TempDir()) / path_from_utf8("shell_test 사진 & more")).make_preferred();
+        fs::remove_all(dir_);
+        fs::create_directories(dir_);
+        const std::wstring command = L"\"" + probe_.wstring() + L"\" \"%1\"";
+        ASSERT_TRUE(set_default(L".glintridge-probe", L"GlintRidge.Probe"));
+        ASSERT_TRUE(set_default(L"GlintRidge.Probe\\shell\\open\\command",
+                                command));
+    }
+    void TearDown() override {
+        RegDeleteTreeW(HKEY_CLASSES_ROOT, L".glintridge-probe");
+        RegDeleteTreeW(HKEY_CLASSES_ROOT, L"GlintRidge.Probe");
+        fs::remove_all(dir_);
+        fs::remove(args_);
+    }
+
+    static bool set_default(const wchar_t* key, const std::wstring& value) {
+        const auto bytes = static_cast<DWORD>((value.size() + 1) * sizeof(wchar_t));
+        return RegSetKeyValueW(HKEY_CLASSES_ROOT, key, nullptr, REG_SZ, value.c_str(), bytes) ==
+               ERROR_SUCCESS;
+    }
+
+    // The probe runs on its own after the handover; its file appears when it is done.
+    std::vector<std::string> probe_args() {
+        for (int i = 0; i < 1000 && !fs::exists(args_); ++i) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        std::vector<std::string> lines;
+        std::ifstream in(args_, std::ios::binary);
+        for (std::string line; std::getline(in, line);) {
+            lines.push_back(line);
+        }
+        return lines;
+    }
+
+    fs::path probe_;
+    fs::path args_;
+    fs::path dir_;
+};
+
+TEST_F(ShellTest, TargetReachesTheHandlerAsOneUntouchedArgument) {
+    const fs::path document = dir_ / path_from_utf8("고양이 & 'x' ^ (1).glintridge-probe");
+    std::ofstream(document).put('x');
+    const std::string target = path_to_utf8(document);
+    const ShellError error = open_in_shell(target);
+    ASSERT_FALSE(error.has_value()) << *error;
+    EXPECT_EQ(probe_args(), (std::vector<std::string>{"1", target}));
+}
+
+TEST_F(ShellTest, MissingTargetIsAnError) {
+    EXPECT_TRUE(open_in_shell(path_to_utf8(dir_ / "no such folder")).has_value());
+}
+
+#else
 
 // Puts stand-in launchers first on the search path; each writes the arguments it got, one per
 // line after the count, beside itself.
@@ -117,6 +189,8 @@ TEST_F(ShellTest, PathThatIsNotUtf8ComesBackWithReplacementCharacters) {
     EXPECT_TRUE(is_valid_utf8(*chosen));
     EXPECT_EQ(*chosen, "/tmp/caf\xEF\xBF\xBD");
 }
+
+#endif
 
 }  // namespace
 }  // namespace glintridge

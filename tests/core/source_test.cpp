@@ -4,6 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cctype>
+
 #include <string>
 #include <vector>
 
@@ -271,6 +274,87 @@ TEST_F(SearchFlowTest, ACrossHostRedirectKeepsTheKeyHeaderBehind) {
     }
 }
 
+TEST_F(SearchFlowTest, TheReportedCountGivesTheLastPage) {
+    const auto list = services();
+    const struct {
+        std::size_t service;
+        std::uint32_t total;
+        std::uint32_t last_page;
+    } rows[] = {
+        // Pixabay reports how many of its matches a query may reach (500 at most), 200 a page.
+        {0, 199, 1}, {0, 200, 1}, {0, 201, 2}, {0, 1234, 3}, {0, 0, 0},
+        {1, 79, 1},  {1, 81, 2},  {1, 8000, 100},
+        {2, 29, 1},  {2, 31, 2},  {2, 133, 5},
+    };
+    for (const auto& row : rows) {
+        const Service& service = list[row.service];
+        server.set_total(source_id(service.source), row.total);
+        const SearchResult result = search(agent, service);
+        const SearchPage* page = page_of(result);
+        ASSERT_NE(page, nullptr) << error_of(result);
+        EXPECT_EQ(page->last_page, row.last_page) << service.name << " " << row.total;
+    }
+    // A count that is missing or not a count bounds nothing and fails nothing.
+    const std::string unbounded[] = {R"({"hits":[],"results":[],"photos":[]})",
+                                     R"({"totalHits":"9","total_pages":-1,"photos":[]})",
+                                     R"({"totalHits":4294967296,"total_pages":1.5})"};
+    for (const auto& service : list) {
+        for (const auto& body : unbounded) {
+            server.script(service.path, Reply::with_body(body));
+            const SearchResult result = search(agent, service);
+            const SearchPage* page = page_of(result);
+            ASSERT_NE(page, nullptr) << service.name << " " << body << ": " << error_of(result);
+            EXPECT_FALSE(page->last_page.has_value()) << service.name << " " << body;
+        }
+    }
+}
+
+TEST_F(SearchFlowTest, NestingDeeperThanSixtyFourLevelsIsAParseFailure) {
+    // `depth` levels in all: the answer's own object and an ignored member nested below it.
+    const auto nested = [](std::size_t depth) {
+        return R"({"x":)" + std::string(depth - 1, '[') + std::string(depth - 1, ']') + "}";
+    };
+    for (const auto& service : services()) {
+        server.script(service.path, Reply::with_body(nested(64)));
+        EXPECT_NE(page_of(search(agent, service)), nullptr) << service.name;
+        // Brackets inside a text are not nesting.
+        server.script(service.path,
+                      Reply::with_body(R"({"x":")" + std::string(1000, '[') + R"(\"{"})"));
+        EXPECT_NE(page_of(search(agent, service)), nullptr) << service.name;
+
+        for (const std::size_t depth : {std::size_t{65}, std::size_t{2'000'000}}) {
+            server.script(service.path, Reply::with_body(nested(depth)));
+            const std::string message = error_of(search(agent, service));
+            EXPECT_EQ(message.rfind(std::string(service.name) +
+                                        " 파싱 실패: syntax error at byte 69: arrays and "
+                                        "objects nested deeper than 64 levels",
+                                    0),
+                      0u)
+                << message.substr(0, 300);
+        }
+    }
+}
+
+TEST_F(SearchFlowTest, AnAnswerThatEchoesTheKeyNeverShowsIt) {
+    for (const auto& service : services()) {
+        const std::string& key = service.key;
+        const std::string echoes[] = {
+            // The parser's description quotes what it last read: here the key.
+            "{\"error\":\"" + key + "\n\"}",
+            "{\"error\": " + key + "}",
+            "{\"photos\":[{\"id\":\"" + key + "\"}],\"hits\":[{\"id\":\"" + key +
+                "\"}],\"results\":[{\"id\":1}], oops",
+            std::string(190, ' ') + "Client-ID " + key,
+        };
+        for (const auto& body : echoes) {
+            server.script(service.path, Reply::with_body(body));
+            const std::string message = error_of(search(agent, service));
+            EXPECT_EQ(message.rfind(std::string(service.name) + " 파싱 실패: ", 0), 0u) << message;
+            EXPECT_EQ(message.find(key.substr(0, 8)), std::string::npos) << message;
+        }
+    }
+}
+
 TEST(SearchTrustTest, AServerCertificateFromAnUnknownAuthorityIsARequestFailure) {
     standin::StandIn server;
     standin::StandIn other;
@@ -283,7 +367,11 @@ TEST(SearchTrustTest, AServerCertificateFromAnUnknownAuthorityIsARequestFailure)
             error_of(search_source(source, agent, server.endpoints(), "k", "cat", 1, {}));
         EXPECT_EQ(message.rfind(source_display_name(source) + std::string(" 요청 실패: "), 0), 0u)
             << message;
-        EXPECT_NE(message.find("certificate"), std::string::npos) << message;
+        // OpenSSL says "certificate", Schannel "CertGetCertificateChain".
+        std::string lower = message;
+        std::transform(lower.begin(), lower.end(), lower.begin(),
+                       [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+        EXPECT_NE(lower.find("certificate"), std::string::npos) << message;
     }
     EXPECT_TRUE(server.requests().empty());
 }

@@ -1101,10 +1101,11 @@ def second_run(s):
                json_difference(s.config, config))
         s.screenshot("second run")
 
-    with s.step("Pixabay's refusal of a page past its last is logged in error.log"):
-        error_log = s.app_dir / "error.log"
-        wait_for("error.log holds no line", lambda: error_log.exists() and
-                 error_log.read_text(encoding="utf-8").strip(), 30)
+    with s.step("Pixabay is searched up to the last page it reports and no error is logged"):
+        wait_for("the second run searched fewer than 3 Pixabay pages",
+                 lambda: len([r for r in searches(read_requests(s)[s.first_requests:])
+                              if r[0] == "pixabay"]) >= 3, 30)
+        expect(not (s.app_dir / "error.log").exists(), "the second run wrote error.log")
 
     with s.step("Escape stops the run during the downloads, from inside the keyword field"):
         wait_for("the second run fetched fewer than 3 images",
@@ -1134,14 +1135,14 @@ def check_second_run(s):
     check_requests(requests)
     run = requests[s.first_requests:]
     options = ("all", "all", 0, 0)
-    # Pixabay answers at most 500 results and refuses page 4; Pexels fills the 1000 in 13
-    # pages; Unsplash's 133 results end with an empty page 6.
+    # Pixabay reports 500 reachable results, 3 pages; Pexels fills the 1000 in 13 pages;
+    # Unsplash reports 5 pages for its 133 results. No page past a reported total is asked for.
     wanted = ([("pixabay", expected_query("pixabay", "등대", page, options))
-               for page in range(1, 5)] +
+               for page in range(1, 4)] +
               [("pexels", expected_query("pexels", "등대", page, options))
                for page in range(1, 14)] +
               [("unsplash", expected_query("unsplash", "등대", page, options))
-               for page in range(1, 7)])
+               for page in range(1, 6)])
     got = searches(run)
     expect(got == wanted, "searches differ:\n  got      " + "\n           ".join(map(str, got)) +
            "\n  expected " + "\n           ".join(map(str, wanted)))
@@ -1165,12 +1166,7 @@ def check_second_run(s):
            f"total_duplicates_blocked {history['total_duplicates_blocked']}")
     check_record(history["records"][2], "등대", len(new), s.downloads)
 
-    lines = (s.app_dir / "error.log").read_text(encoding="utf-8").split("\n")
-    expect(lines[-1] == "", "error.log does not end with a line feed")
-    expect(len(lines) == 2, f"error.log has {len(lines) - 1} lines, expected 1: {lines}")
-    expect(re.fullmatch(r"\d\d:\d\d:\d\d \[Pixabay\] Pixabay 요청 실패: .*400.*", lines[0]),
-           f"error.log line {lines[0]!r}")
-    expect(KEYS["pixabay"] not in lines[0], "error.log shows the Pixabay key")
+    expect(not (s.app_dir / "error.log").exists(), "a run that met no error wrote error.log")
 
 
 def pages_and_theme(s):

@@ -1,6 +1,7 @@
 #include "standin/certificates.h"
 
 #include <openssl/bio.h>
+#include <openssl/bn.h>
 #include <openssl/ec.h>
 #include <openssl/pem.h>
 #include <openssl/rand.h>
@@ -22,6 +23,27 @@ std::string bio_text(BIO* bio) {
     char* data = nullptr;
     const long size = BIO_get_mem_data(bio, &data);
     return size > 0 ? std::string(data, static_cast<std::size_t>(size)) : std::string();
+}
+
+// Signs `cert` with SHA-256. Wine's crypt32, which checks the chain for the Windows tests, turns
+// down an ECDSA signature whose r or s is shorter than 32 bytes (about one in a hundred), so
+// such a signature is made again: each one is random.
+bool sign(X509* cert, EVP_PKEY* key) {
+    for (int attempt = 0; attempt < 64; ++attempt) {
+        if (X509_sign(cert, key, EVP_sha256()) <= 0) {
+            return false;
+        }
+        const ASN1_BIT_STRING* signature = nullptr;
+        X509_get0_signature(&signature, nullptr, cert);
+        const unsigned char* der = signature->data;
+        std::unique_ptr<ECDSA_SIG, decltype(&ECDSA_SIG_free)> parsed(
+            d2i_ECDSA_SIG(nullptr, &der, signature->length), ECDSA_SIG_free);
+        if (parsed && BN_num_bytes(ECDSA_SIG_get0_r(parsed.get())) == 32 &&
+            BN_num_bytes(ECDSA_SIG_get0_s(parsed.get())) == 32) {
+            return true;
+        }
+    }
+    return false;
 }
 
 bool add_extension(X509* cert, X509* issuer, int nid, const std::string& value) {
@@ -117,7 +139,7 @@ TestPki make_test_pki(const std::vector<std::string>& dns_names,
         add_extension(ca.get(), ca.get(), NID_key_usage, "critical,keyCertSign,cRLSign") &&
         add_extension(ca.get(), ca.get(), NID_subject_key_identifier, "hash") &&
         add_extension(ca.get(), ca.get(), NID_authority_key_identifier, "keyid:always") &&
-        X509_sign(ca.get(), ca_key.get(), EVP_sha256()) > 0 &&
+        sign(ca.get(), ca_key.get()) &&
         X509_set_issuer_name(server.get(), X509_get_subject_name(ca.get())) == 1 &&
         add_extension(server.get(), ca.get(), NID_basic_constraints, "critical,CA:FALSE") &&
         add_extension(server.get(), ca.get(), NID_key_usage, "critical,digitalSignature") &&
@@ -125,7 +147,7 @@ TestPki make_test_pki(const std::vector<std::string>& dns_names,
         add_extension(server.get(), ca.get(), NID_subject_key_identifier, "hash") &&
         add_extension(server.get(), ca.get(), NID_authority_key_identifier, "keyid:always") &&
         add_extension(server.get(), ca.get(), NID_subject_alt_name, alt_names) &&
-        X509_sign(server.get(), ca_key.get(), EVP_sha256()) > 0;
+        sign(server.get(), ca_key.get());
     if (!ok) {
         return {};
     }

@@ -45,13 +45,6 @@ std::uint64_t mix(std::uint64_t x) {
     return x;
 }
 
-bool equals_ci(std::string_view a, std::string_view b) {
-    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-               return std::tolower(static_cast<unsigned char>(x)) ==
-                      std::tolower(static_cast<unsigned char>(y));
-           });
-}
-
 std::uint32_t param_number(const httplib::Request& req, const char* name, std::uint32_t fallback,
                            bool& valid) {
     if (!req.has_param(name)) {
@@ -110,55 +103,6 @@ Answer plain(int status, std::string body) {
 }
 
 }  // namespace
-
-bool RecordedRequest::has_header(std::string_view name) const {
-    return std::any_of(headers.begin(), headers.end(),
-                       [&](const auto& h) { return equals_ci(h.first, name); });
-}
-
-std::string RecordedRequest::header(std::string_view name) const {
-    for (const auto& h : headers) {
-        if (equals_ci(h.first, name)) {
-            return h.second;
-        }
-    }
-    return {};
-}
-
-Reply Reply::with_status(int status, std::string body, std::string content_type) {
-    Reply r;
-    r.status = status;
-    r.body = std::move(body);
-    r.content_type = std::move(content_type);
-    return r;
-}
-
-Reply Reply::too_many_requests(int retry_after_secs) {
-    Reply r = with_status(429, "Too Many Requests");
-    r.headers.emplace_back("Retry-After", std::to_string(retry_after_secs));
-    return r;
-}
-
-Reply Reply::redirect(std::string location, int status) {
-    Reply r = with_status(status, "");
-    r.headers.emplace_back("Location", std::move(location));
-    return r;
-}
-
-Reply Reply::with_body(std::string body, std::string content_type) {
-    Reply r;
-    r.status = 200;
-    r.body = std::move(body);
-    r.content_type = std::move(content_type);
-    return r;
-}
-
-std::string padded_json(std::size_t size) {
-    const std::string head = R"({"total":0,"pad":")";
-    const std::string tail = R"("})";
-    const std::size_t fixed = head.size() + tail.size();
-    return head + std::string(size > fixed ? size - fixed : 0, 'x') + tail;
-}
 
 struct StandIn::Impl {
     Options options;
@@ -661,8 +605,11 @@ StandIn::StandIn(Options options) : impl_(std::make_unique<Impl>()) {
     s.totals = {{"pixabay", s.options.totals.pixabay},
                 {"pexels", s.options.totals.pexels},
                 {"unsplash", s.options.totals.unsplash}};
-    s.pki = make_test_pki({"localhost", "pixabay.com", "cdn.pixabay.com", "api.pexels.com",
-                           "images.pexels.com", "api.unsplash.com", "images.unsplash.com"},
+    // 127.0.0.1 also as a name: libcurl's Schannel back end, checking a server against a CA
+    // file (the Windows tests), matches the host against the certificate's DNS names only.
+    s.pki = make_test_pki({"localhost", "127.0.0.1", "pixabay.com", "cdn.pixabay.com",
+                           "api.pexels.com", "images.pexels.com", "api.unsplash.com",
+                           "images.unsplash.com"},
                           {"127.0.0.1"});
     if (!s.pki.server_cert) {
         return;

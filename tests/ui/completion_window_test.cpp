@@ -9,10 +9,12 @@ namespace {
 
 using testing::UiHarness;
 
-TEST(CompletionWindow, ServiceRowsScaleToTheLargestCount) {
+TEST(CompletionWindow, ServiceRowsScaleToTheLargestCountAndNameEachPart) {
     ProgressState s;
     s.found_by_source = {{"pexels", 5}, {"pixabay", 10}, {"unsplash", 3}, {"extra", 2}};
-    s.downloaded_by_source = {{"pexels", 5}, {"pixabay", 4}, {"extra", 7}};
+    s.downloaded_by_source = {{"pexels", 5}, {"pixabay", 4}, {"extra", 1}};
+    s.skipped_by_source = {{"pixabay", 6}, {"extra", 1}, {"unsplash", 0}};
+    s.failed_by_source = {{"unsplash", 3}, {"extra", 1}};
     const std::vector<CompletionRow> rows = completion_rows(s);
     ASSERT_EQ(rows.size(), 4u);
     const struct {
@@ -20,10 +22,11 @@ TEST(CompletionWindow, ServiceRowsScaleToTheLargestCount) {
         float fraction;
         const char* text;
     } want[] = {
-        {"extra", 0.2f, "7장"},
-        {"pexels", 0.5f, "5장"},
+        {"extra", 0.2f, "1장 다운 · 1장 중복 · 1장 실패"},
+        {"pexels", 0.5f, "5장 다운"},
         {"pixabay", 1.0f, "4장 다운 · 6장 중복"},
-        {"unsplash", 0.3f, "0장 다운 · 3장 중복"},
+        // Failures are never called duplicates.
+        {"unsplash", 0.3f, "0장 다운 · 3장 실패"},
     };
     for (std::size_t i = 0; i < rows.size(); ++i) {
         EXPECT_EQ(rows[i].id, want[i].id);
@@ -36,7 +39,7 @@ TEST(CompletionWindow, ServiceRowsScaleToTheLargestCount) {
     const auto zero = completion_rows(none);
     ASSERT_EQ(zero.size(), 1u);
     EXPECT_FLOAT_EQ(zero[0].fraction, 0);
-    EXPECT_EQ(zero[0].text, "0장");
+    EXPECT_EQ(zero[0].text, "0장 다운");
     EXPECT_TRUE(completion_rows(ProgressState{}).empty());
 }
 

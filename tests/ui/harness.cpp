@@ -2,9 +2,11 @@
 
 #include <unistd.h>
 
+#include <chrono>
 #include <cstring>
 #include <filesystem>
 #include <string>
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -75,10 +77,19 @@ UiHarness::~UiHarness() {
 
 void UiHarness::frame(int count) {
     for (int i = 0; i < count; ++i) {
-        // Like the window, a frame that lacked glyphs or sizes is followed at once by another.
-        do {
+        // Like the window, a frame that lacked glyphs or sizes is followed at once by another;
+        // a history load is waited for and followed by the frame that shows it, as the window
+        // shows it a few frames later.
+        for (;;) {
             one_frame();
-        } while (fonts_need_refresh());
+            if (fonts_need_refresh()) {
+                continue;
+            }
+            if (!wait_for_history_ || !history_loading(state_)) {
+                break;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
     }
 }
 

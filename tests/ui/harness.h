@@ -31,6 +31,9 @@ public:
 
     // Runs `count` frames.
     void frame(int count = 1);
+    // Whether a frame that starts a history load waits for it (the default), so a test sees the
+    // loaded page at once; off, the frames show the page while it loads.
+    void set_wait_for_history(bool wait) { wait_for_history_ = wait; }
 
     // Widgets of a test's own, drawn every frame before the program's (their window stays on
     // top of the program's panels).
@@ -62,6 +65,7 @@ private:
     std::deque<SDL_Event> held_;
     std::function<void()> extra_widgets_;
     Uint32 clock_ms_ = 1000;
+    bool wait_for_history_ = true;
 };
 
 // This test process's own data folder (under the test temp folder, named by the process id), so

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <thread>
+
 #include <optional>
 #include <string>
 #include <vector>
@@ -81,7 +84,8 @@ TEST(ResetHistory, RefusedWhileARunIsActive) {
     state.history.total_downloaded = 9;
     testing::start_run_without_worker(state);
     EXPECT_TRUE(state.run.worker_active());
-    EXPECT_FALSE(reset_history(state.history, state.run.worker_active(), testing::data_folder()));
+    EXPECT_FALSE(
+        reset_history(state.history, false, state.run.worker_active(), testing::data_folder()));
     EXPECT_EQ(state.history.records.size(), 5u);
     EXPECT_EQ(state.history.total_downloaded, 9u);
 }
@@ -187,6 +191,46 @@ TEST_F(HistoryPageTest, ResetEmptiesTheTableAndTheFile) {
     const auto text = read_whole_file(testing::data_file("history.json"));
     ASSERT_TRUE(text.has_value());
     EXPECT_EQ(*text, history_to_json(DownloadHistory{}));
+}
+
+TEST_F(HistoryPageTest, WhileTheFileLoadsThePageSaysSoAndTheResetWaits) {
+    write_history(sample_records(), 15, 4);
+    const auto before = read_whole_file(DownloadHistory::history_path(testing::data_folder()));
+    UiHarness ui;
+    ui.set_wait_for_history(false);
+    const auto wait_for_load = [&] {
+        for (int i = 0; i < 5000 && history_loading(ui.state()); ++i) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            ui.frame();
+        }
+        ui.frame();
+    };
+    // Once round, so the page's glyphs are in the atlas and no rebuild adds a frame below.
+    ASSERT_TRUE(ui.click_item("히스토리"));
+    wait_for_load();
+    ASSERT_TRUE(ui.click_item("설정"));
+    // The click starts the load, and the page drawn in the same frame has no copy to show yet.
+    ASSERT_TRUE(ui.click_item("히스토리"));
+    EXPECT_TRUE(history_loading(ui.state()));
+    EXPECT_TRUE(ui.item("불러오는 중…").has_value());
+    EXPECT_FALSE(ui.item("15장 다운로드").has_value());
+    EXPECT_FALSE(ui.item("0장 다운로드").has_value());
+    EXPECT_FALSE(ui.item("폴더##row0").has_value());
+    EXPECT_FALSE(ui.item("📭 기록 없음").has_value());
+    EXPECT_FALSE(reset_allowed(history_loading(ui.state()), ui.state().run.worker_active()));
+    EXPECT_FALSE(reset_history(ui.state().history, history_loading(ui.state()),
+                               ui.state().run.worker_active(), testing::data_folder()));
+    EXPECT_EQ(reset_refusal_text(false, true), "불러오는 중…");
+    EXPECT_EQ(read_whole_file(DownloadHistory::history_path(testing::data_folder())), before);
+
+    wait_for_load();
+    EXPECT_FALSE(ui.item("불러오는 중…").has_value());
+    EXPECT_TRUE(ui.item("15장 다운로드").has_value());
+    EXPECT_TRUE(ui.item("폴더##row4").has_value());
+    // The window's copy holds what it shows; the duplicate index stays with the worker.
+    EXPECT_EQ(ui.state().history.records.size(), 5u);
+    EXPECT_TRUE(ui.state().history.image_ids.empty());
+    EXPECT_TRUE(reset_allowed(history_loading(ui.state()), ui.state().run.worker_active()));
 }
 
 TEST_F(HistoryPageTest, ResetIsRefusedWhileARunIsActive) {

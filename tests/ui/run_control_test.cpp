@@ -123,7 +123,6 @@ TEST(RunController, EachRunHasARecordAndFlagsOfItsOwn) {
         kept.jobs.push_back(std::move(job));
         return kept.failure;
     });
-    DownloadHistory history;
     Settings settings;
     settings.open_folder_on_complete = false;
     run.start(DownloadJob{}, testing::data_file("error.log"));
@@ -132,7 +131,7 @@ TEST(RunController, EachRunHasARecordAndFlagsOfItsOwn) {
     first.stop_flag->store(true);
     first.pause_flag->store(true);
     first.progress->update([](ProgressState& s) { s.status = RunStatus::Stopped; });
-    run.poll(true, history, settings, testing::data_folder());
+    EXPECT_FALSE(run.poll(true, settings));
     EXPECT_FALSE(run.running());
 
     run.start(DownloadJob{}, testing::data_file("error.log"));
