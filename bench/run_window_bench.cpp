@@ -133,7 +133,8 @@ class ProgramWindow {
         }
         ImGuiIO& io = ImGui::GetIO();
         rebuilt_ = false;
-        if (refresh_fonts(io)) {
+        // As the window does: the atlas is built before the first frame, then beside the frames.
+        if (shown_ ? take_built_fonts(io) : refresh_fonts(io)) {
             rebuilt_ = true;
             ImGui_ImplOpenGL3_DestroyFontsTexture();
             ImGui_ImplOpenGL3_CreateFontsTexture();
@@ -152,11 +153,17 @@ class ProgramWindow {
         glClear(GL_COLOR_BUFFER_BIT);
         ImGui_ImplOpenGL3_RenderDrawData(ImGui::GetDrawData());
         SDL_GL_SwapWindow(window_);
+        if (!shown_) {
+            shown_ = true;
+            add_typing_glyphs();
+        }
+        build_fonts_in_background();
     }
 
-    bool rebuilt_ = false;
+    bool rebuilt_ = false;  // a new atlas was taken for this frame
 
   private:
+    bool shown_ = false;
     SDL_Window* window_ = nullptr;
     SDL_GLContext gl_ = nullptr;
 };

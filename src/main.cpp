@@ -99,6 +99,13 @@ void keep_minimum_size(SDL_Window* window, int width, int height) {
     }
 }
 
+// Called from another thread when something is ready to be shown: the loop draws a frame.
+void wake_frame_loop() {
+    SDL_Event event{};
+    event.type = SDL_USEREVENT;
+    SDL_PushEvent(&event);
+}
+
 std::string sdl_error(const char* what) { return std::string(what) + ": " + SDL_GetError(); }
 
 void upload_fonts(ImGuiIO& io) {
@@ -109,9 +116,27 @@ void upload_fonts(ImGuiIO& io) {
     io.Fonts->ClearTexData();
 }
 
+// A frame of the first page drawn with nothing on screen: it names the sizes and characters
+// the page draws, so that their atlas can be built while the window is being created.
+void look_ahead(AppState& state, ImGuiIO& io) {
+    io.DisplaySize = ImVec2(static_cast<float>(kInitialWidth), static_cast<float>(kInitialHeight));
+    io.DeltaTime = 1.0f / 60.0f;
+    ImGui::NewFrame();
+    state.repaint_within_ms = -1;
+    update(state);
+    ImGui::Render();
+}
+
 // Runs the window until it is closed. Returns the reason when it could not start.
 std::optional<std::string> run_window() {
     prepare_fonts();
+    IMGUI_CHECKVERSION();
+    ImGuiSession imgui;
+    ImGuiIO& io = ImGui::GetIO();
+    AppState state = create_app_state(io, app_data_folder());
+    look_ahead(state, io);
+    build_fonts_in_background();
+
     SdlSession sdl;
     if (!sdl.ok) {
         return sdl_error("SDL_Init");
@@ -156,9 +181,6 @@ std::optional<std::string> run_window() {
     SDL_GL_MakeCurrent(window.get(), gl.context);
     SDL_GL_SetSwapInterval(1);  // may fail (no vsync under a virtual X server); harmless
 
-    IMGUI_CHECKVERSION();
-    ImGuiSession imgui;
-    ImGuiIO& io = ImGui::GetIO();
     BackendSession backends;
     backends.sdl = ImGui_ImplSDL2_InitForOpenGL(window.get(), gl.context);
     backends.gl = backends.sdl && ImGui_ImplOpenGL3_Init("#version 130");
@@ -169,10 +191,10 @@ std::optional<std::string> run_window() {
     io.ImeSetInputScreenPosFn = nullptr;
     set_key_map(io);
 
-    AppState state = create_app_state(io, app_data_folder());
     if (!ImGui_ImplOpenGL3_CreateDeviceObjects()) {
         return std::string("the OpenGL renderer could not create its objects");
     }
+    refresh_fonts(io);
     upload_fonts(io);
 
     std::deque<SDL_Event> held;  // events that wait for the next frame
@@ -229,7 +251,9 @@ std::optional<std::string> run_window() {
             break;
         }
 
-        if (refresh_fonts(io)) {
+        // Until a frame is on screen the atlas is built before the frame that needs it; from
+        // then on a build runs beside the frames and is swapped in when done.
+        if (shown ? take_built_fonts(io) : refresh_fonts(io)) {
             upload_fonts(io);
         }
         ImGui_ImplOpenGL3_NewFrame();
@@ -246,11 +270,16 @@ std::optional<std::string> run_window() {
         }
         ImGui::Render();
         if (fonts_need_refresh()) {
-            // The frame used characters or sizes the atlas lacks and would show them as '?':
-            // its clicks and keys are handled, but it is drawn again, after the rebuild, before
-            // anything reaches the screen.
-            settle = got_event ? kSettleFrames : std::max(settle, 1);
-            continue;
+            if (!shown) {
+                // The first frame used characters or sizes the atlas lacks: its clicks and
+                // keys are handled, but it is drawn again, after the rebuild, before anything
+                // reaches the screen.
+                settle = got_event ? kSettleFrames : std::max(settle, 1);
+                continue;
+            }
+            // Shown as it is, with the missing-glyph mark for a frame or two, rather than
+            // holding the window still while the atlas is rebuilt.
+            build_fonts_in_background(wake_frame_loop);
         }
 
         const ImVec4 clear = to_vec4(palette(state.config.settings.dark_mode).page_bg);
@@ -263,6 +292,7 @@ std::optional<std::string> run_window() {
         if (!shown) {
             shown = true;
             add_typing_glyphs();
+            build_fonts_in_background(wake_frame_loop);
         }
 
         settle = got_event ? kSettleFrames : std::max(0, settle - 1);
