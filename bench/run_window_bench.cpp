@@ -240,12 +240,15 @@ int main() {
         // Until the completion window is open and the reloaded copy is in, then a little more.
         std::optional<Clock::time_point> settled;
         while (Clock::now() < deadline && (!settled || Clock::now() < *settled + 500ms)) {
+            const auto begun = Clock::now();
             window.frame(state);
             ++frames;
             const auto now = Clock::now();
             if (now - last > 100ms) {
-                std::printf("  gap of %.0f ms before frame %zu (status %d, downloaded %u, fonts rebuilt %d)\n",
+                std::printf("  gap of %.0f ms before frame %zu, the frame itself %.0f ms (status %d, "
+                            "downloaded %u, new font atlas %d)\n",
                             std::chrono::duration<double, std::milli>(now - last).count(), frames,
+                            std::chrono::duration<double, std::milli>(now - begun).count(),
                             static_cast<int>(state.run.record().status),
                             state.run.record().downloaded, static_cast<int>(window.rebuilt_));
             }
