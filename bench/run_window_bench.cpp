@@ -23,14 +23,13 @@
 #include <imgui.h>
 
 #include "app/app_state.h"
-#include "app/fonts.h"
-#include "app/input.h"
-#include "app/run_control.h"
-#include "app/theme.h"
 #include "big_history.h"
 #include "config.h"
 #include "standin/standin.h"
 #include "support/files.h"
+#include "ui/fonts.h"
+#include "ui/input.h"
+#include "ui/theme.h"
 #include "x11_session.h"
 
 namespace {
@@ -213,8 +212,8 @@ int main() {
         settings.max_per_keyword = 30;
         settings.open_folder_on_complete = false;
         state.config.api_keys = {server.keys().pixabay, server.keys().pexels, server.keys().unsplash};
-        state.use_pixabay = state.use_pexels = state.use_unsplash = true;
-        state.keywords = {"고양이", "sunset"};
+        state.download.use_pixabay = state.download.use_pexels = state.download.use_unsplash = true;
+        state.download.keywords = {"고양이", "sunset"};
         state.run_endpoints = server.endpoints();
         state.run_agent_options.ca_file = server.ca_file();
         state.run_pacing.page_pause = 0ms;
@@ -240,12 +239,12 @@ int main() {
             if (now - last > 100ms) {
                 std::printf("  gap of %.0f ms before frame %zu (status %d, downloaded %u, fonts rebuilt %d)\n",
                             std::chrono::duration<double, std::milli>(now - last).count(), frames,
-                            static_cast<int>(state.progress->snapshot().status),
-                            state.progress->snapshot().downloaded, static_cast<int>(window.rebuilt_));
+                            static_cast<int>(state.run.record().status),
+                            state.run.record().downloaded, static_cast<int>(window.rebuilt_));
             }
             longest = std::max(longest, now - last);
             last = now;
-            if (!settled && state.show_completion && !history_loading(state)) {
+            if (!settled && state.run.completion_open() && !history_loading(state)) {
                 settled = now;
             }
             // The loop sleeps until the next repaint the frame asked for (every 50 ms in a run).
@@ -256,7 +255,7 @@ int main() {
             std::fprintf(stderr, "the run did not complete\n");
             status = 1;
         }
-        const auto snapshot = state.progress->snapshot();
+        const auto snapshot = state.run.record();
         const double peak = peak_mib();
         std::printf("run of %u images with a history of 1,000,000 ids and 1,000,000 digests: "
                     "%zu frames, longest gap between frames %.0f ms\n",
@@ -271,7 +270,7 @@ int main() {
         std::printf("  (%.1f MiB of the process before the window: the stand-in and the "
                     "libraries, counted in the sum)\n",
                     before_window);
-        state.stop_flag->store(true);
+        state.run.stop();
         fs::remove_all(images);
     }
     std::error_code ignored;

@@ -159,15 +159,6 @@ void keep_aside(const fs::path& file, const std::optional<std::string>& bytes) {
 
 }  // namespace
 
-const fs::path& app_data_folder() {
-    static const fs::path folder = default_data_folder();
-    return folder;
-}
-
-fs::path app_file_path(const fs::path& data_folder, std::string_view file_name) {
-    return data_folder / path_from_utf8(file_name);
-}
-
 fs::path config_path(const fs::path& data_folder) {
     return app_file_path(data_folder, kConfigFile);
 }

@@ -40,13 +40,6 @@ struct Config {
     bool operator==(const Config&) const = default;
 };
 
-// The folder of config.json, history.json and error.log, chosen once per process by
-// default_data_folder(): the executable's folder when it is writable, else the user's own.
-const std::filesystem::path& app_data_folder();
-// `file_name` in `data_folder`: the one rule by which config.json, history.json and error.log
-// are found. The window passes its data folder down from AppState; tests pass their own.
-std::filesystem::path app_file_path(const std::filesystem::path& data_folder,
-                                    std::string_view file_name);
 // config.json in `data_folder`.
 std::filesystem::path config_path(const std::filesystem::path& data_folder);
 

@@ -15,37 +15,12 @@
 #include "history.h"
 #include "support/digest.h"
 #include "support/files.h"
+#include "support/format.h"
 
 namespace glintridge {
 
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
-
-SharedProgress::SharedProgress(fs::path error_log) : error_log_(std::move(error_log)) {}
-
-ProgressState SharedProgress::snapshot() const {
-    std::lock_guard lock(mutex_);
-    return state_;
-}
-
-void SharedProgress::reset() {
-    std::lock_guard lock(mutex_);
-    state_ = ProgressState{};
-}
-
-fs::path SharedProgress::error_log_path() const {
-    return error_log_.empty() ? app_file_path(app_data_folder(), "error.log") : error_log_;
-}
-
-void SharedProgress::set_secrets(std::vector<std::string> secrets) {
-    std::lock_guard lock(mutex_);
-    secrets_ = std::move(secrets);
-}
-
-std::vector<std::string> SharedProgress::secrets() const {
-    std::lock_guard lock(mutex_);
-    return secrets_;
-}
 
 std::string sanitize_file_name(std::string_view text) {
     std::string out(text);

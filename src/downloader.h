@@ -17,81 +17,9 @@
 #include "api/http_agent.h"
 #include "api/source.h"
 #include "config.h"
-#include "support/log.h"
+#include "progress.h"
 
 namespace glintridge {
-
-enum class KeywordStatus { Waiting, Searching, Searched, Done };
-
-enum class RunStatus { Idle, Searching, Downloading, Completed, Stopped };
-
-struct KeywordProgress {
-    std::string keyword;
-    std::uint32_t found = 0;       // candidates queued for it
-    std::uint32_t downloaded = 0;  // files saved for it
-    std::uint32_t target = 0;      // max_per_keyword when the run started
-    KeywordStatus status = KeywordStatus::Waiting;
-
-    bool operator==(const KeywordProgress&) const = default;
-};
-
-// The most file names recent_files keeps; the oldest go first.
-inline constexpr std::size_t kMaxRecentFiles = 10;
-
-// What the worker tells the window about a run. A fresh record is all empty, zero and Idle.
-struct ProgressState {
-    std::vector<KeywordProgress> keywords;
-    std::deque<LogEntry> logs;                             // oldest first, at most kMaxLogEntries
-    std::deque<std::string> recent_files;                  // oldest first, at most kMaxRecentFiles
-    std::map<std::string, std::uint32_t> found_by_source;  // by service identifier
-    std::map<std::string, std::uint32_t> downloaded_by_source;  // by service identifier
-    std::map<std::string, std::uint32_t> skipped_by_source;     // by service identifier
-    std::map<std::string, std::uint32_t> failed_by_source;      // by service identifier
-    std::uint64_t total_bytes = 0;
-    double speed = 0.0;  // files (not bytes) per second
-    double elapsed_secs = 0.0;
-    std::uint32_t found = 0;
-    std::uint32_t skipped = 0;
-    std::uint32_t downloaded = 0;
-    std::uint32_t failed = 0;
-    std::uint32_t total = 0;
-    RunStatus status = RunStatus::Idle;
-};
-
-// The one ProgressState of a run behind its one lock. Every holder keeps the lock only for a
-// copy or a few updates and takes no other lock meanwhile.
-class SharedProgress {
-  public:
-    // `error_log`: where Error entries are appended; empty means error.log in the process's
-    // default data folder (app_data_folder()).
-    explicit SharedProgress(std::filesystem::path error_log = {});
-
-    ProgressState snapshot() const;
-    // Installs a fresh record (status Idle, empty log).
-    void reset();
-
-    template <typename Change>
-    void update(Change&& change) {
-        std::lock_guard lock(mutex_);
-        change(state_);
-    }
-
-    std::filesystem::path error_log_path() const;
-
-    // Texts no log line may show (the run's keys in every form a request carries them);
-    // add_log writes each as "***". Kept across reset: the worker sets them as its run starts.
-    void set_secrets(std::vector<std::string> secrets);
-    std::vector<std::string> secrets() const;
-
-  private:
-    mutable std::mutex mutex_;
-    ProgressState state_;
-    std::vector<std::string> secrets_;
-    const std::filesystem::path error_log_;
-};
-
-using ProgressHandle = std::shared_ptr<SharedProgress>;
-using SharedFlag = std::shared_ptr<std::atomic<bool>>;
 
 // Largest image body read, in bytes; a bigger one fails the image at once.
 inline constexpr std::size_t kMaxImageBody = 256u * 1024u * 1024u;

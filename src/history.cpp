@@ -6,9 +6,10 @@
 #include <system_error>
 #include <utility>
 
-#include "config.h"
 #include "json_reader.h"
+#include "support/data_folder.h"
 #include "support/files.h"
+#include "support/platform.h"
 
 namespace glintridge {
 

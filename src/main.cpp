@@ -17,11 +17,11 @@
 #include <imgui_internal.h>
 
 #include "app/app_state.h"
-#include "app/fonts.h"
-#include "app/input.h"
-#include "app/theme.h"
 #include "app_info.h"
 #include "support/icon.h"
+#include "ui/fonts.h"
+#include "ui/input.h"
+#include "ui/theme.h"
 
 namespace {
 

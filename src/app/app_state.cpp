@@ -1,18 +1,19 @@
 #include "app/app_state.h"
 
 #include <algorithm>
+#include <utility>
 
 #include <imgui.h>
 
-#include "app/download_page.h"
-#include "app/fonts.h"
-#include "app/nav_rail.h"
-#include "app/run_control.h"
-#include "app/theme.h"
+#include "app/run_notice.h"
 #include "pages/completion_window.h"
+#include "pages/download_page.h"
 #include "pages/help_page.h"
 #include "pages/history_page.h"
+#include "pages/nav_rail.h"
 #include "pages/settings_page.h"
+#include "ui/fonts.h"
+#include "ui/theme.h"
 
 namespace glintridge {
 
@@ -26,6 +27,15 @@ constexpr ImGuiWindowFlags kPanelFlags =
     ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoMove | ImGuiWindowFlags_NoSavedSettings |
     ImGuiWindowFlags_NoBringToFrontOnFocus | ImGuiWindowFlags_NoScrollWithMouse;
 
+// Reinstalls the theme when the `dark_mode` setting changed since the last install.
+void theme_step(AppState& state, ImGuiStyle& style) {
+    const bool dark = state.config.settings.dark_mode;
+    if (dark != state.applied_dark_mode) {
+        apply_theme(style, dark);
+        state.applied_dark_mode = dark;
+    }
+}
+
 void draw_side_panel(AppState& state, ImVec2 display) {
     const bool dark = state.config.settings.dark_mode;
     ImGui::SetNextWindowPos(ImVec2(0, 0));
@@ -35,7 +45,9 @@ void draw_side_panel(AppState& state, ImVec2 display) {
     ImGui::PushStyleVar(ImGuiStyleVar_WindowRounding, 0.0f);
     ImGui::PushStyleColor(ImGuiCol_WindowBg, to_u32(rail_panel_fill(dark)));
     ImGui::Begin("sb", nullptr, kPanelFlags);
-    draw_nav_rail(state);
+    if (draw_nav_rail(state.page, state.config, state.data_folder)) {
+        reload_history(state);
+    }
     // The panel's separator: a one-pixel line centred half a pixel inside the right edge, so
     // it covers the rail's last pixel column exactly. A filled rectangle, because ImGui's lines
     // sit half a pixel further right and would smear over two columns.
@@ -47,22 +59,49 @@ void draw_side_panel(AppState& state, ImVec2 display) {
     ImGui::PopStyleVar(3);
 }
 
+// What the user asked for on the download page, once the page is drawn.
+void carry_out(AppState& state, const DownloadPageRequests& requests) {
+    switch (requests.run) {
+        case RunRequest::Start:
+            start_run(state);
+            break;
+        case RunRequest::TogglePause:
+            state.run.toggle_pause();
+            break;
+        case RunRequest::Stop:
+            state.run.stop();
+            break;
+        case RunRequest::None:
+            break;
+    }
+    if (requests.open_key_settings) {
+        open_key_settings(state);
+    }
+}
+
 void draw_page(AppState& state) {
     const bool dark = state.config.settings.dark_mode;
     switch (state.page) {
-        case Page::DownloadPage:
+        case Page::DownloadPage: {
+            const DownloadRunView run{{state.run.running(), state.run.paused()},
+                                      state.run.completion_open(),
+                                      state.run.shown()};
             ImGui::BeginChild("dl");
-            draw_download_page(state);
+            const DownloadPageRequests requests =
+                draw_download_page(state.download, state.config, state.data_folder, run);
             ImGui::EndChild();
+            carry_out(state, requests);
             break;
+        }
         case Page::HistoryPage:
             ImGui::BeginChild("hs");
-            draw_history_page(state);
+            draw_history_page(state.history_form, state.history, history_loading(state),
+                              state.run.worker_active(), dark, state.data_folder);
             ImGui::EndChild();
             break;
         case Page::SettingsPage:
             ImGui::BeginChild("ss");
-            draw_settings_page(state);
+            draw_settings_page(state.settings, state.config, state.download, state.data_folder);
             ImGui::EndChild();
             break;
         case Page::HelpPage: {
@@ -100,26 +139,35 @@ AppState create_app_state(ImGuiIO& io, const std::filesystem::path& data_folder)
     install_fonts(io);
     AppState state;
     state.data_folder = data_folder;
-    state.progress = std::make_shared<SharedProgress>(app_file_path(data_folder, "error.log"));
     remove_leftover_saves(data_folder);
     state.config = load_app_config(data_folder);
     reload_history(state);
     apply_theme(ImGui::GetStyle(), state.config.settings.dark_mode);
     state.applied_dark_mode = state.config.settings.dark_mode;
-    state.key_inputs = key_inputs_from(state.config.api_keys);
-    init_download_page(state);
+    state.settings.key_inputs = key_inputs_from(state.config.api_keys);
+    state.download = download_form_from(state.config);
     return state;
 }
 
 void update(AppState& state) {
     theme_step(state, ImGui::GetStyle());
     history_step(state);
-    run_step(state);
+    const bool escape = ImGui::IsKeyPressed(ImGui::GetKeyIndex(ImGuiKey_Escape), false);
+    if (state.run.step(escape)) {
+        request_repaint(state, 50);
+    }
+    notice_run_end(state);
     const ImVec2 display = ImGui::GetIO().DisplaySize;
     draw_side_panel(state, display);
+    // After the rail, which may have switched to the download page this frame.
+    if (state.run.poll(state.page == Page::DownloadPage, state.config.settings)) {
+        // The worker saved history.json before it published Completed.
+        reload_history(state);
+    }
     draw_central_panel(state, display);
-    if (state.show_completion) {
-        draw_completion_window(state, state.progress->snapshot());
+    if (state.run.completion_open() &&
+        draw_completion_window(state.run.record(), state.config.settings)) {
+        state.run.close_completion();
     }
     draw_composition(state.input, state.config.settings.dark_mode);
 }
@@ -128,6 +176,28 @@ void request_repaint(AppState& state, int ms) {
     if (state.repaint_within_ms < 0 || ms < state.repaint_within_ms) {
         state.repaint_within_ms = std::max(0, ms);
     }
+}
+
+void start_run(AppState& state) {
+    write_panel_settings(state.download, state.config.settings);
+    save_config(state.config, config_path(state.data_folder));
+    DownloadJob job;
+    job.config = state.config;
+    job.keywords = state.download.keywords;
+    job.use_pixabay = state.download.use_pixabay;
+    job.use_pexels = state.download.use_pexels;
+    job.use_unsplash = state.download.use_unsplash;
+    job.endpoints = state.run_endpoints;
+    job.agent_options = state.run_agent_options;
+    job.pacing = state.run_pacing;
+    job.history_file = DownloadHistory::history_path(state.data_folder);
+    state.run_end_noticed = false;
+    state.run.start(std::move(job), app_file_path(state.data_folder, "error.log"));
+}
+
+void open_key_settings(AppState& state) {
+    state.settings.tab = 0;
+    state.page = Page::SettingsPage;
 }
 
 void reload_history(AppState& state) {

@@ -13,11 +13,11 @@ DesktopNotice completion_notice(const ProgressState& progress) {
 }
 
 void notice_run_end(AppState& state) {
-    if (!state.running || state.run_end_noticed) {
+    if (!state.run.running() || state.run_end_noticed) {
         return;
     }
-    const RunStatus status = state.progress_snapshot ? state.progress_snapshot->status
-                                                     : state.progress->snapshot().status;
+    const std::optional<ProgressState>& copy = state.run.snapshot();
+    const RunStatus status = copy ? copy->status : state.run.record().status;
     if (status != RunStatus::Completed && status != RunStatus::Stopped) {
         return;
     }
@@ -29,8 +29,7 @@ void notice_run_end(AppState& state) {
     if (!state.config.settings.notify_on_complete) {
         return;
     }
-    const DesktopNotice notice = completion_notice(
-        state.progress_snapshot ? *state.progress_snapshot : state.progress->snapshot());
+    const DesktopNotice notice = completion_notice(copy ? *copy : state.run.record());
     try {
         // The service may take its time to answer; the window does not wait for it, and a
         // desktop without one simply shows nothing.

@@ -5,12 +5,12 @@
 
 #include <imgui.h>
 
-#include "app/fonts.h"
-#include "app/row_layout.h"
-#include "app/stat_widgets.h"
-#include "app/widgets.h"
 #include "support/format.h"
 #include "support/shell.h"
+#include "ui/fonts.h"
+#include "ui/row_layout.h"
+#include "ui/stat_widgets.h"
+#include "ui/widgets.h"
 
 namespace glintridge {
 
@@ -71,7 +71,8 @@ void draw_source_bars(const ProgressState& s, const Palette& p) {
     }
 }
 
-void draw_buttons(AppState& state, const Palette& p) {
+// True when "확인" was clicked.
+bool draw_buttons(const Settings& settings, const Palette& p) {
     ButtonStyle open;
     open.text_size = 12;
     open.text = p.on_accent;
@@ -79,16 +80,14 @@ void draw_buttons(AppState& state, const Palette& p) {
     open.min_size = ImVec2(90, 30);
     open.radius = 8;
     if (button("폴더 열기", open)) {
-        open_in_shell(state.config.settings.download_path);
+        open_in_shell(settings.download_path);
     }
     ImGui::SameLine();
     ButtonStyle ok;
     ok.text_size = 11;
     ok.min_size = ImVec2(60, 30);
     ok.radius = 8;
-    if (button("확인", ok)) {
-        state.show_completion = false;
-    }
+    return button("확인", ok);
 }
 
 }  // namespace
@@ -126,8 +125,8 @@ std::optional<std::string> skip_line(std::uint32_t skipped, std::uint32_t failed
     return "중복 " + std::to_string(skipped) + "장 스킵 · 실패 " + std::to_string(failed) + "장";
 }
 
-void draw_completion_window(AppState& state, const ProgressState& progress) {
-    const Palette& p = palette(state.config.settings.dark_mode);
+bool draw_completion_window(const ProgressState& progress, const Settings& settings) {
+    const Palette& p = palette(settings.dark_mode);
     const ImVec2 display = ImGui::GetIO().DisplaySize;
     ImGui::SetNextWindowPos(ImVec2(display.x / 2, display.y / 2), ImGuiCond_Always,
                             ImVec2(0.5f, 0.5f));
@@ -153,8 +152,9 @@ void draw_completion_window(AppState& state, const ProgressState& progress) {
         label(*line, 9.5f, p.text_tertiary);
     }
     add_space(10);
-    draw_buttons(state, p);
+    const bool closed = draw_buttons(settings, p);
     ImGui::End();
+    return closed;
 }
 
 }  // namespace glintridge

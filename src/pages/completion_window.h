@@ -5,7 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "app/app_state.h"
+#include "config.h"
+#include "progress.h"
 
 namespace glintridge {
 
@@ -21,7 +22,7 @@ std::vector<CompletionRow> completion_rows(const ProgressState& progress);
 // "중복 {}장 스킵 · 실패 {}장", only when something was skipped or failed.
 std::optional<std::string> skip_line(std::uint32_t skipped, std::uint32_t failed);
 
-// The floating summary of a completed run; "확인" closes it (clears show_completion).
-void draw_completion_window(AppState& state, const ProgressState& progress);
+// The floating summary of a completed run. True when "확인" was clicked: the caller closes it.
+bool draw_completion_window(const ProgressState& progress, const Settings& settings);
 
 }  // namespace glintridge

@@ -5,12 +5,12 @@
 
 #include <imgui.h>
 
-#include "app/row_layout.h"
-#include "app/widgets.h"
 #include "app_info.h"
-#include "pages/page_layout.h"
 #include "pages/service_guide.h"
 #include "support/shell.h"
+#include "ui/page_layout.h"
+#include "ui/row_layout.h"
+#include "ui/widgets.h"
 
 namespace glintridge {
 

@@ -4,7 +4,7 @@
 #include <string>
 #include <string_view>
 
-#include "app/theme.h"
+#include "ui/theme.h"
 
 namespace glintridge {
 

@@ -8,14 +8,14 @@
 #include <imgui_internal.h>
 #include <imgui_stdlib.h>
 
-#include "app/fonts.h"
-#include "app/row_layout.h"
-#include "app/stat_widgets.h"
-#include "app/theme.h"
-#include "app/widgets.h"
-#include "pages/page_layout.h"
 #include "support/shell.h"
 #include "support/unicode_text.h"
+#include "ui/fonts.h"
+#include "ui/page_layout.h"
+#include "ui/row_layout.h"
+#include "ui/stat_widgets.h"
+#include "ui/theme.h"
+#include "ui/widgets.h"
 
 namespace glintridge {
 
@@ -74,25 +74,26 @@ void draw_filter_box(std::string& filter, const Palette& p) {
 }
 
 // While the history loads: the search box and, in place of the totals, the loading note.
-void draw_loading_search_row(AppState& state, const Palette& p) {
+void draw_loading_search_row(HistoryForm& form, const Palette& p) {
     const ImVec2 box = filter_box_size();
     const ImVec2 note = status_badge_size(kLoadingText);
     RowLayout row(std::max(box.y, note.y), true);
     row.place(box, 0);
-    draw_filter_box(state.history_filter, p);
+    draw_filter_box(form.filter, p);
     row.place(note, row_gap(10));
     status_badge(kLoadingText, p.text_tertiary);
     row.end();
 }
 
 // Search box, then the two totals; a badge that no longer fits wraps to a row of its own.
-void draw_search_row(AppState& state, const Palette& p) {
-    if (history_loading(state)) {
-        draw_loading_search_row(state, p);
+void draw_search_row(HistoryForm& form, const DownloadHistory& history, bool loading,
+                     const Palette& p) {
+    if (loading) {
+        draw_loading_search_row(form, p);
         return;
     }
-    const std::string downloaded = downloaded_badge_text(state.history.total_downloaded);
-    const std::string blocked = blocked_badge_text(state.history.total_duplicates_blocked);
+    const std::string downloaded = downloaded_badge_text(history.total_downloaded);
+    const std::string blocked = blocked_badge_text(history.total_duplicates_blocked);
     const ImVec2 box = filter_box_size();
     const ImVec2 downloaded_size = status_badge_size(downloaded);
     const ImVec2 blocked_size = status_badge_size(blocked);
@@ -100,7 +101,7 @@ void draw_search_row(AppState& state, const Palette& p) {
 
     RowLayout row(height, true);
     row.place(box, 0);
-    draw_filter_box(state.history_filter, p);
+    draw_filter_box(form.filter, p);
     row.place(downloaded_size, row_gap(10));
     status_badge(downloaded, p.success);
     row.place(blocked_size, row_gap());
@@ -159,7 +160,8 @@ void draw_record_row(const DownloadRecord& record, std::size_t index, const Pale
 
 // The record table "hg": header row, then the listed records newest first. Only the rows in
 // view are drawn, so years of history cost no more per frame than a screenful.
-void draw_record_table(const AppState& state, const Palette& p) {
+void draw_record_table(const HistoryForm& form, const DownloadHistory& history, bool loading,
+                       const Palette& p) {
     ButtonStyle folder;
     folder.text_size = 10;
     folder.radius = 4;
@@ -167,8 +169,7 @@ void draw_record_table(const AppState& state, const Palette& p) {
     const float row_height = std::max(folder_size.y, text_extent("가", kCellText).y);
     const float width = ImGui::GetContentRegionAvail().x;
     const std::vector<std::size_t> rows =
-        history_loading(state) ? std::vector<std::size_t>()
-                               : visible_records(state.history.records, state.history_filter);
+        loading ? std::vector<std::size_t>() : visible_records(history.records, form.filter);
 
     ImGui::PushStyleVar(ImGuiStyleVar_CellPadding, ImVec2(4, 2));
     if (ImGui::BeginTable("hg", kColumns, ImGuiTableFlags_RowBg, ImVec2(width, 0))) {
@@ -187,7 +188,7 @@ void draw_record_table(const AppState& state, const Palette& p) {
         while (clipper.Step()) {
             for (int i = clipper.DisplayStart; i < clipper.DisplayEnd; ++i) {
                 const std::size_t index = rows[static_cast<std::size_t>(i)];
-                draw_record_row(state.history.records[index], index, p, folder, row_height);
+                draw_record_row(history.records[index], index, p, folder, row_height);
             }
         }
         ImGui::EndTable();
@@ -204,8 +205,9 @@ void draw_empty_state(const Palette& p) {
     label(text, 13, p.text_tertiary);
 }
 
-void draw_reset_row(AppState& state, const Palette& p) {
-    const bool allowed = reset_allowed(state);
+void draw_reset_row(DownloadHistory& history, bool loading, bool run_active,
+                    const std::filesystem::path& data_folder, const Palette& p) {
+    const bool allowed = reset_allowed(loading, run_active);
     ButtonStyle reset;
     reset.text_size = 10;
     reset.text = allowed ? p.danger : fade_color(p.danger, 0.45f);
@@ -218,10 +220,10 @@ void draw_reset_row(AppState& state, const Palette& p) {
     RowLayout row(std::max(reset_size.y, caption.y));
     row.place(reset_size, 0);
     if (button(kResetLabel, reset)) {
-        reset_history(state);
+        reset_history(history, loading, run_active, data_folder);
     }
     if (!allowed) {
-        hover_text_even_if_disabled(reset_refusal_text(allowed, history_loading(state)));
+        hover_text_even_if_disabled(reset_refusal_text(allowed, loading));
     }
     row.place(caption, row_gap(6));
     label(kResetCaption, 9, p.text_tertiary);
@@ -258,23 +260,16 @@ bool show_empty_state(const DownloadHistory& history) {
     return history.records.empty();
 }
 
-bool reset_allowed(bool running, std::optional<RunStatus> last_status) {
-    return !running || last_status == RunStatus::Completed || last_status == RunStatus::Stopped;
+bool reset_allowed(bool loading, bool run_active) {
+    return !loading && !run_active;
 }
 
-bool reset_allowed(const AppState& state) {
-    std::optional<RunStatus> last_status;
-    if (state.progress_snapshot) {
-        last_status = state.progress_snapshot->status;
-    }
-    return !history_loading(state) && reset_allowed(state.running, last_status);
-}
-
-bool reset_history(AppState& state) {
-    if (!reset_allowed(state)) {
+bool reset_history(DownloadHistory& history, bool loading, bool run_active,
+                   const std::filesystem::path& data_folder) {
+    if (!reset_allowed(loading, run_active)) {
         return false;
     }
-    state.history.reset(DownloadHistory::history_path(state.data_folder));
+    history.reset(DownloadHistory::history_path(data_folder));
     return true;
 }
 
@@ -285,21 +280,22 @@ std::string_view reset_refusal_text(bool allowed, bool loading) {
     return loading ? kLoadingText : "다운로드 중에는 초기화할 수 없습니다";
 }
 
-void draw_history_page(AppState& state) {
-    const Palette& p = palette(state.config.settings.dark_mode);
+void draw_history_page(HistoryForm& form, DownloadHistory& history, bool loading, bool run_active,
+                       bool dark, const std::filesystem::path& data_folder) {
+    const Palette& p = palette(dark);
     const WidthLimit width(ImGui::GetContentRegionAvail().x - 6);
     ImGui::BeginGroup();
     add_space(12);
     label("다운로드 히스토리", 18, p.text_primary, true);
     add_space(10);
-    draw_search_row(state, p);
+    draw_search_row(form, history, loading, p);
     add_space(10);
-    draw_record_table(state, p);
-    if (!history_loading(state) && show_empty_state(state.history)) {
+    draw_record_table(form, history, loading, p);
+    if (!loading && show_empty_state(history)) {
         draw_empty_state(p);
     }
     add_space(12);
-    draw_reset_row(state, p);
+    draw_reset_row(history, loading, run_active, data_folder, p);
     ImGui::EndGroup();
 }
 

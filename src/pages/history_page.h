@@ -1,16 +1,20 @@
 #pragma once
 
 #include <cstddef>
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
-#include "app/app_state.h"
-#include "downloader.h"
 #include "history.h"
 
 namespace glintridge {
+
+// What the history page's fields hold between frames.
+struct HistoryForm {
+    std::string filter;  // the search text
+};
 
 // Indices into `records` of the rows the table lists, newest first: every record while the
 // filter is empty, otherwise those whose keyword contains the filter, both lower-cased.
@@ -26,18 +30,19 @@ std::string count_text(std::uint32_t count);
 bool show_empty_state(const DownloadHistory& history);
 
 // A run saves its own copy of the history when it ends and would bring back what a reset
-// removed, so the reset waits until the run has ended: `running` is clear, or the window's
-// latest copy of the run's record (`last_status`) shows its final status.
-bool reset_allowed(bool running, std::optional<RunStatus> last_status);
-// Nor does it act on a copy still being loaded.
-bool reset_allowed(const AppState& state);
-// Empties the window's history and history.json; false (nothing changed) when refused.
-bool reset_history(AppState& state);
+// removed, so the reset is refused while a run's worker is at work (`run_active`); nor does it
+// act on a copy still being loaded (`loading`).
+bool reset_allowed(bool loading, bool run_active);
+// Empties the window's history and history.json in `data_folder`; false (nothing changed) when
+// refused.
+bool reset_history(DownloadHistory& history, bool loading, bool run_active,
+                   const std::filesystem::path& data_folder);
 // The reset button's hover text; empty while the reset is allowed.
 std::string_view reset_refusal_text(bool allowed, bool loading = false);
 
 // The history page inside its scroll area: heading, search and totals, the record table, the
-// empty state, the reset row.
-void draw_history_page(AppState& state);
+// empty state, the reset row. While `loading`, the window's copy is neither shown nor reset.
+void draw_history_page(HistoryForm& form, DownloadHistory& history, bool loading, bool run_active,
+                       bool dark, const std::filesystem::path& data_folder);
 
 }  // namespace glintridge

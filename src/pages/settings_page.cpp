@@ -8,16 +8,16 @@
 #include <imgui_internal.h>
 #include <imgui_stdlib.h>
 
-#include "app/fonts.h"
-#include "app/row_layout.h"
-#include "app/stat_widgets.h"
-#include "app/theme.h"
-#include "app/widgets.h"
-#include "pages/page_layout.h"
 #include "pages/service_guide.h"
 #include "support/files.h"
 #include "support/shell.h"
 #include "support/utf8.h"
+#include "ui/fonts.h"
+#include "ui/page_layout.h"
+#include "ui/row_layout.h"
+#include "ui/stat_widgets.h"
+#include "ui/theme.h"
+#include "ui/widgets.h"
 
 namespace glintridge {
 
@@ -66,14 +66,14 @@ CardStyle page_card(const Palette& p, Rgba border) {
 
 // --- Tab bar -------------------------------------------------------------------------------
 
-void draw_tab_bar(AppState& state, const Palette& p) {
+void draw_tab_bar(SettingsForm& form, const Palette& p) {
     bool first = true;
     for (const TabButton& t : kTabs) {
         if (!first) {
             ImGui::SameLine();
         }
         first = false;
-        const bool selected = state.settings_tab == t.tab;
+        const bool selected = form.tab == t.tab;
         ButtonStyle style;
         style.text_size = 11;
         style.min_size = ImVec2(70, 28);
@@ -88,7 +88,7 @@ void draw_tab_bar(AppState& state, const Palette& p) {
             style.border = Stroke{1, p.card_border};
         }
         if (button(t.label, style)) {
-            state.settings_tab = t.tab;
+            form.tab = t.tab;
         }
     }
 }
@@ -135,8 +135,8 @@ void key_field(std::string& input, std::size_t service, bool visible, float widt
     ImGui::PopFont();
 }
 
-void draw_key_row(AppState& state, std::size_t service) {
-    bool& visible = state.key_visible[service];
+void draw_key_row(SettingsForm& form, std::size_t service) {
+    bool& visible = form.key_visible[service];
     const std::string toggle_label =
         std::string(key_visibility_text(visible)) + "##show" + std::to_string(service);
     ButtonStyle toggle;
@@ -147,7 +147,7 @@ void draw_key_row(AppState& state, std::size_t service) {
 
     RowLayout row(std::max(kKeyFieldHeight, toggle_size.y));
     row.place(ImVec2(field_width, kKeyFieldHeight), row_gap());
-    key_field(state.key_inputs[service], service, visible, field_width);
+    key_field(form.key_inputs[service], service, visible, field_width);
     row.place(toggle_size, row_gap());
     if (button(toggle_label, toggle)) {
         visible = !visible;
@@ -175,31 +175,32 @@ void draw_link_row(std::size_t service, const Palette& p) {
     }
 }
 
-void draw_service_card(AppState& state, std::size_t service, const Palette& p) {
-    const bool entered = key_entered(state.key_inputs[service]);
+void draw_service_card(SettingsForm& form, std::size_t service, const Palette& p) {
+    const bool entered = key_entered(form.key_inputs[service]);
     const Rgba border =
         entered ? fade_color(source_color(service_guides()[service].id), 0.3f) : p.card_border;
     begin_card(page_card(p, border));
     draw_service_header(service, entered, p);
     add_space(6);
-    draw_key_row(state, service);
+    draw_key_row(form, service);
     add_space(4);
     draw_link_row(service, p);
     end_card();
 }
 
-void draw_api_key_tab(AppState& state, const Palette& p) {
-    take_key_inputs(state);
+void draw_api_key_tab(SettingsForm& form, Config& config, DownloadForm& download,
+                      const std::filesystem::path& data_folder, const Palette& p) {
+    take_key_inputs(form, config.api_keys, download);
     for (std::size_t service = 0; service < kServiceCount; ++service) {
         if (service > 0) {
             add_space(8);
         }
-        draw_service_card(state, service, p);
+        draw_service_card(form, service, p);
     }
     add_space(12);
     if (button("저장##keys", save_button_style(p))) {
-        take_key_inputs(state);
-        save_config(state.config, config_path(state.data_folder));
+        take_key_inputs(form, config.api_keys, download);
+        save_config(config, config_path(data_folder));
     }
 }
 
@@ -230,8 +231,9 @@ void check_box(const char* text, bool& value) {
     ImGui::PopFont();
 }
 
-void draw_download_tab(AppState& state, const Palette& p) {
-    Settings& s = state.config.settings;
+void draw_download_tab(Config& config, const std::filesystem::path& data_folder,
+                       const Palette& p) {
+    Settings& s = config.settings;
     clamp_download_settings(s);
     begin_card(page_card(p, p.card_border));
     label("동시 다운로드 수", 12, p.text_primary);
@@ -246,7 +248,7 @@ void draw_download_tab(AppState& state, const Palette& p) {
     end_card();
     add_space(10);
     if (button("저장##download", save_button_style(p))) {
-        save_config(state.config, config_path(state.data_folder));
+        save_config(config, config_path(data_folder));
     }
 }
 
@@ -297,8 +299,9 @@ void draw_data_folder_row(const std::filesystem::path& folder, const Palette& p)
     row.end();
 }
 
-void draw_general_tab(AppState& state, const Palette& p) {
-    Settings& s = state.config.settings;
+void draw_general_tab(Config& config, const std::filesystem::path& data_folder,
+                      const Palette& p) {
+    Settings& s = config.settings;
     begin_card(page_card(p, p.card_border));
     label("외관", 12, p.text_primary);
     check_box("다크 모드", s.dark_mode);
@@ -310,11 +313,11 @@ void draw_general_tab(AppState& state, const Palette& p) {
     label("저장 경로", 12, p.text_primary);
     draw_path_row(s, p);
     add_space(10);
-    draw_data_folder_row(state.data_folder, p);
+    draw_data_folder_row(data_folder, p);
     end_card();
     add_space(10);
     if (button("저장##general", save_button_style(p))) {
-        save_config(state.config, config_path(state.data_folder));
+        save_config(config, config_path(data_folder));
     }
 }
 
@@ -335,14 +338,14 @@ std::string& stored_key(ApiKeys& keys, std::size_t service) {
     }
 }
 
-bool& source_toggle(AppState& state, std::size_t service) {
+bool& source_toggle(DownloadForm& form, std::size_t service) {
     switch (service) {
         case 0:
-            return state.use_pixabay;
+            return form.use_pixabay;
         case 1:
-            return state.use_pexels;
+            return form.use_pexels;
         default:
-            return state.use_unsplash;
+            return form.use_unsplash;
     }
 }
 
@@ -354,12 +357,12 @@ bool key_entered(std::string_view input) {
     return !trim_white_space(input).empty();
 }
 
-void take_key_inputs(AppState& state) {
+void take_key_inputs(const SettingsForm& form, ApiKeys& keys, DownloadForm& download) {
     for (std::size_t service = 0; service < kServiceCount; ++service) {
-        const std::string_view key = trim_white_space(state.key_inputs[service]);
+        const std::string_view key = trim_white_space(form.key_inputs[service]);
         if (!key.empty()) {
-            stored_key(state.config.api_keys, service) = key;
-            source_toggle(state, service) = true;
+            stored_key(keys, service) = key;
+            source_toggle(download, service) = true;
         }
     }
 }
@@ -396,24 +399,25 @@ void clamp_download_settings(Settings& settings) {
     settings.max_per_keyword = std::clamp(settings.max_per_keyword, kMinPerKeyword, kMaxPerKeyword);
 }
 
-void draw_settings_page(AppState& state) {
-    const Palette& p = palette(state.config.settings.dark_mode);
+void draw_settings_page(SettingsForm& form, Config& config, DownloadForm& download,
+                        const std::filesystem::path& data_folder) {
+    const Palette& p = palette(config.settings.dark_mode);
     const WidthLimit width(ImGui::GetContentRegionAvail().x - 6);
     ImGui::BeginGroup();
     add_space(12);
     label("설정", 18, p.text_primary);
     add_space(10);
-    draw_tab_bar(state, p);
+    draw_tab_bar(form, p);
     add_space(10);
-    switch (state.settings_tab) {
+    switch (form.tab) {
         case DownloadTab:
-            draw_download_tab(state, p);
+            draw_download_tab(config, data_folder, p);
             break;
         case GeneralTab:
-            draw_general_tab(state, p);
+            draw_general_tab(config, data_folder, p);
             break;
         default:
-            draw_api_key_tab(state, p);
+            draw_api_key_tab(form, config, download, data_folder, p);
             break;
     }
     ImGui::EndGroup();

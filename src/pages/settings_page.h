@@ -1,20 +1,31 @@
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <filesystem>
 #include <string>
 #include <string_view>
 
-#include "app/app_state.h"
+#include "config.h"
+#include "pages/download_form.h"
 
 namespace glintridge {
 
-// The three tabs, by their `settings_tab` value.
+// What the settings page's fields hold between frames; never saved.
+struct SettingsForm {
+    int tab = 0;  // 0..2, kept while the user switches pages
+    // What the three key fields show and edit, and whether each shows its text in clear, in
+    // the order Pixabay, Pexels, Unsplash. The fields start as copies of the stored keys.
+    std::array<std::string, 3> key_inputs;
+    std::array<bool, 3> key_visible{};
+};
+
+// The three tabs, by their `SettingsForm::tab` value.
 enum SettingsTab : int { ApiKeyTab = 0, DownloadTab = 1, GeneralTab = 2 };
 
 // Services are addressed by their place in service_guides(): 0 Pixabay, 1 Pexels, 2 Unsplash.
 std::string& stored_key(ApiKeys& keys, std::size_t service);
-bool& source_toggle(AppState& state, std::size_t service);
+bool& source_toggle(DownloadForm& form, std::size_t service);
 
 // The key fields as the page starts them: copies of the stored keys.
 std::array<std::string, 3> key_inputs_from(const ApiKeys& keys);
@@ -25,7 +36,7 @@ bool key_entered(std::string_view input);
 // Every frame on the API-key tab, and again on its save: each field that holds a key, trimmed,
 // becomes the service's stored key and switches the service on. An emptied field changes
 // nothing, so a stored key cannot be cleared here.
-void take_key_inputs(AppState& state);
+void take_key_inputs(const SettingsForm& form, ApiKeys& keys, DownloadForm& download);
 
 // The card's badge word and the show/hide button's text.
 std::string_view key_badge_text(bool entered);
@@ -43,6 +54,7 @@ void clamp_download_settings(Settings& settings);
 std::string data_folder_text(const std::filesystem::path& folder);
 
 // The settings page inside its scroll area: heading, tab bar, the selected tab.
-void draw_settings_page(AppState& state);
+void draw_settings_page(SettingsForm& form, Config& config, DownloadForm& download,
+                        const std::filesystem::path& data_folder);
 
 }  // namespace glintridge

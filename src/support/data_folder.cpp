@@ -6,6 +6,7 @@
 #include <string>
 #include <system_error>
 
+#include "support/files.h"
 #include "support/platform.h"
 
 namespace glintridge {
@@ -53,6 +54,15 @@ bool folder_is_writable(const fs::path& folder) {
     std::error_code ignored;
     fs::remove(probe, ignored);
     return created;
+}
+
+const fs::path& app_data_folder() {
+    static const fs::path folder = default_data_folder();
+    return folder;
+}
+
+fs::path app_file_path(const fs::path& data_folder, std::string_view file_name) {
+    return data_folder / path_from_utf8(file_name);
 }
 
 }  // namespace glintridge

@@ -2,6 +2,7 @@
 
 #include <filesystem>
 #include <optional>
+#include <string_view>
 
 namespace glintridge {
 
@@ -24,5 +25,13 @@ std::filesystem::path default_data_folder();
 // Whether a new file can be created in `folder`: tried with a probe file that is removed at
 // once. Permission bits alone do not say it (read-only mounts, access lists, root).
 bool folder_is_writable(const std::filesystem::path& folder);
+
+// The folder of config.json, history.json and error.log, chosen once per process by
+// default_data_folder(): the executable's folder when it is writable, else the user's own.
+const std::filesystem::path& app_data_folder();
+// `file_name` in `data_folder`: the one rule by which config.json, history.json and error.log
+// are found. The window passes its data folder down from AppState; tests pass their own.
+std::filesystem::path app_file_path(const std::filesystem::path& data_folder,
+                                    std::string_view file_name);
 
 }  // namespace glintridge

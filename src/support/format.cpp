@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <cstdio>
+#include <ctime>
 #include <limits>
 
 namespace glintridge {
@@ -68,6 +69,19 @@ std::string remaining_time_text(std::uint32_t total, std::uint32_t downloaded,
     const std::uint64_t handled = std::uint64_t{downloaded} + skipped + failed;
     const std::uint64_t left = handled > total ? 0 : total - handled;
     return format_duration(static_cast<double>(left) / speed);
+}
+
+std::string local_time_text(const char* format) {
+    const std::time_t now = std::time(nullptr);
+    std::tm local{};
+#ifdef _WIN32
+    localtime_s(&local, &now);
+#else
+    localtime_r(&now, &local);
+#endif
+    char text[64];
+    const std::size_t length = std::strftime(text, sizeof text, format, &local);
+    return std::string(text, length);
 }
 
 }  // namespace glintridge

@@ -16,4 +16,7 @@ std::string format_speed(double files_per_second);
 std::string remaining_time_text(std::uint32_t total, std::uint32_t downloaded,
                                 std::uint32_t skipped, std::uint32_t failed, double speed);
 
+// Local wall-clock time now, formatted with strftime notation.
+std::string local_time_text(const char* format);
+
 }  // namespace glintridge

@@ -16,6 +16,7 @@
 #include <unistd.h>
 #endif
 
+
 namespace glintridge {
 
 #ifdef _WIN32

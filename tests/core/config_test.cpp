@@ -6,7 +6,9 @@
 #include <filesystem>
 #include <string>
 
+#include "support/data_folder.h"
 #include "support/files.h"
+#include "support/platform.h"
 #include "test_env.h"
 
 namespace glintridge {

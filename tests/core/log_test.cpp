@@ -1,4 +1,4 @@
-#include "support/log.h"
+#include "progress.h"
 
 #include "downloader.h"
 #include "support/files.h"

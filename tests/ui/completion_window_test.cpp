@@ -57,15 +57,17 @@ class CompletionWindowUi : public ::testing::Test {
 
 TEST_F(CompletionWindowUi, CentredFixedAndClosedByOk) {
     UiHarness ui(ImVec2(860, 600));
-    ui.state().progress->update([](ProgressState& s) {
+    ui.state().config.settings.open_folder_on_complete = false;
+    testing::start_run_without_worker(ui.state());
+    ui.state().run.progress()->update([](ProgressState& s) {
         s.status = RunStatus::Completed;
         s.found_by_source = {{"pixabay", 10}};
         s.downloaded_by_source = {{"pixabay", 4}};
         s.downloaded = 4;
         s.skipped = 6;
     });
-    ui.state().show_completion = true;
-    ui.frame(2);
+    ui.frame(4);
+    ASSERT_TRUE(ui.state().run.completion_open());
     for (const char* shown : {"다운로드 완료!", "소요시간", "용량", "API별",
                               "중복 6장 스킵 · 실패 0장", "폴더 열기", "확인"}) {
         EXPECT_TRUE(ui.item(shown).has_value()) << shown;
@@ -78,7 +80,7 @@ TEST_F(CompletionWindowUi, CentredFixedAndClosedByOk) {
     EXPECT_TRUE(window->Flags & ImGuiWindowFlags_NoMove);
 
     ASSERT_TRUE(ui.click_item("확인"));
-    EXPECT_FALSE(ui.state().show_completion);
+    EXPECT_FALSE(ui.state().run.completion_open());
     ui.frame();
     EXPECT_FALSE(ui.item("확인").has_value());
 }

@@ -1,10 +1,12 @@
-#include "app/folder_card.h"
+#include "pages/folder_card.h"
 
 #include <gtest/gtest.h>
 
 #include "config.h"
 #include "harness.h"
+#include "support/data_folder.h"
 #include "support/files.h"
+#include "support/platform.h"
 
 namespace glintridge {
 namespace {
@@ -53,11 +55,11 @@ TEST_F(FolderCardUi, PickedFolderIsSavedAtOnceAndCancelChangesNothing) {
     state.data_folder = testing::data_folder();
     state.config = default_config();
     state.config.settings.download_path = "/old";
-    apply_picked_folder(state, std::nullopt);
+    apply_picked_folder(state.config, state.data_folder, std::nullopt);
     EXPECT_EQ(state.config.settings.download_path, "/old");
     EXPECT_FALSE(read_whole_file(testing::data_file("config.json")).has_value());
 
-    apply_picked_folder(state, "/새 폴더");
+    apply_picked_folder(state.config, state.data_folder, "/새 폴더");
     EXPECT_EQ(state.config.settings.download_path, "/새 폴더");
     const auto saved = config_from_json(read_whole_file(testing::data_file("config.json")).value_or(""));
     ASSERT_TRUE(saved.has_value());

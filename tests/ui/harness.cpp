@@ -10,10 +10,12 @@
 
 #include <gtest/gtest.h>
 
-#include "app/fonts.h"
-#include "app/input.h"
-#include "app/widgets.h"
 #include "config.h"
+#include "support/data_folder.h"
+#include "support/platform.h"
+#include "ui/fonts.h"
+#include "ui/input.h"
+#include "ui/widgets.h"
 
 namespace glintridge::testing {
 
@@ -39,6 +41,11 @@ const std::filesystem::path& data_folder() {
 
 std::filesystem::path data_file(std::string_view name) {
     return app_file_path(data_folder(), name);
+}
+
+void start_run_without_worker(AppState& state) {
+    state.run = RunController([](DownloadJob) { return std::optional<std::string>(); });
+    state.run.start(DownloadJob{}, data_file("error.log"));
 }
 
 void remove_app_files() {

@@ -74,6 +74,9 @@ const std::filesystem::path& data_folder();
 // `name` in data_folder().
 std::filesystem::path data_file(std::string_view name);
 
+// Starts a run whose worker never runs: its record stays as the test writes it.
+void start_run_without_worker(AppState& state);
+
 // Deletes config.json, history.json and error.log in data_folder(), and the copies of broken
 // files kept aside.
 void remove_app_files();

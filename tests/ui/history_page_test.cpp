@@ -72,7 +72,7 @@ TEST(ResetHistory, AllowedOnlyOnceTheRunHasEnded) {
         {true, RunStatus::Stopped, true},
     };
     for (const auto& c : cases) {
-        EXPECT_EQ(reset_allowed(c.running, c.last_status), c.allowed)
+        EXPECT_EQ(!worker_at_work(c.running, c.last_status), c.allowed)
             << c.running << " " << (c.last_status ? static_cast<int>(*c.last_status) : -1);
     }
 }
@@ -82,9 +82,10 @@ TEST(ResetHistory, RefusedWhileARunIsActive) {
     state.data_folder = testing::data_folder();
     state.history.records = sample_records();
     state.history.total_downloaded = 9;
-    state.running = true;
-    EXPECT_FALSE(reset_allowed(state));
-    EXPECT_FALSE(reset_history(state));
+    testing::start_run_without_worker(state);
+    EXPECT_TRUE(state.run.worker_active());
+    EXPECT_FALSE(
+        reset_history(state.history, false, state.run.worker_active(), testing::data_folder()));
     EXPECT_EQ(state.history.records.size(), 5u);
     EXPECT_EQ(state.history.total_downloaded, 9u);
 }
@@ -147,7 +148,7 @@ TEST_F(HistoryPageTest, TypedFilterNarrowsTheTableWithoutTheEmptyState) {
     ASSERT_TRUE(ui.click_item("##history_filter"));
     ui.type_text("CAT");
     ui.frame();
-    EXPECT_EQ(ui.state().history_filter, "CAT");
+    EXPECT_EQ(ui.state().history_form.filter, "CAT");
     EXPECT_TRUE(ui.item("폴더##row0").has_value());
     EXPECT_TRUE(ui.item("폴더##row3").has_value());
     EXPECT_FALSE(ui.item("폴더##row1").has_value());
@@ -161,7 +162,7 @@ TEST_F(HistoryPageTest, TypedFilterNarrowsTheTableWithoutTheEmptyState) {
     // The filter stays while the user visits other pages.
     ASSERT_TRUE(ui.click_item("설정"));
     ASSERT_TRUE(ui.click_item("히스토리"));
-    EXPECT_EQ(ui.state().history_filter, "CATFISH");
+    EXPECT_EQ(ui.state().history_form.filter, "CATFISH");
 }
 
 TEST_F(HistoryPageTest, FolderButtonOpensItsOwnRecordsFolder) {
@@ -216,8 +217,9 @@ TEST_F(HistoryPageTest, WhileTheFileLoadsThePageSaysSoAndTheResetWaits) {
     EXPECT_FALSE(ui.item("0장 다운로드").has_value());
     EXPECT_FALSE(ui.item("폴더##row0").has_value());
     EXPECT_FALSE(ui.item("📭 기록 없음").has_value());
-    EXPECT_FALSE(reset_allowed(ui.state()));
-    EXPECT_FALSE(reset_history(ui.state()));
+    EXPECT_FALSE(reset_allowed(history_loading(ui.state()), ui.state().run.worker_active()));
+    EXPECT_FALSE(reset_history(ui.state().history, history_loading(ui.state()),
+                               ui.state().run.worker_active(), testing::data_folder()));
     EXPECT_EQ(reset_refusal_text(false, true), "불러오는 중…");
     EXPECT_EQ(read_whole_file(DownloadHistory::history_path(testing::data_folder())), before);
 
@@ -228,7 +230,7 @@ TEST_F(HistoryPageTest, WhileTheFileLoadsThePageSaysSoAndTheResetWaits) {
     // The window's copy holds what it shows; the duplicate index stays with the worker.
     EXPECT_EQ(ui.state().history.records.size(), 5u);
     EXPECT_TRUE(ui.state().history.image_ids.empty());
-    EXPECT_TRUE(reset_allowed(ui.state()));
+    EXPECT_TRUE(reset_allowed(history_loading(ui.state()), ui.state().run.worker_active()));
 }
 
 TEST_F(HistoryPageTest, ResetIsRefusedWhileARunIsActive) {
@@ -236,14 +238,15 @@ TEST_F(HistoryPageTest, ResetIsRefusedWhileARunIsActive) {
     const auto before = read_whole_file(testing::data_file("history.json"));
     UiHarness ui;
     ASSERT_TRUE(ui.click_item("히스토리"));
-    ui.state().running = true;
+    testing::start_run_without_worker(ui.state());
     ui.frame();
     ASSERT_TRUE(ui.click_item("히스토리 초기화"));
     EXPECT_EQ(ui.state().history.records.size(), 5u);
     EXPECT_EQ(read_whole_file(testing::data_file("history.json")), before);
     EXPECT_TRUE(ui.item("초기화하면 같은 이미지를 다시 다운로드합니다").has_value());
-    ui.state().running = false;
-    ui.frame();
+    // The worker's last word: its final status.
+    ui.state().run.progress()->update([](ProgressState& s) { s.status = RunStatus::Stopped; });
+    ui.frame(3);
     ASSERT_TRUE(ui.click_item("히스토리 초기화"));
     EXPECT_TRUE(ui.state().history.records.empty());
 }

@@ -1,4 +1,4 @@
-#include "app/input.h"
+#include "ui/input.h"
 
 #include <gtest/gtest.h>
 

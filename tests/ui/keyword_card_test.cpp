@@ -1,4 +1,4 @@
-#include "app/keyword_card.h"
+#include "pages/keyword_card.h"
 
 #include <gtest/gtest.h>
 
@@ -76,36 +76,36 @@ TEST_F(KeywordCardUi, TypingAndEnterMakeATagAndClickingItRemovesIt) {
     UiHarness ui;
     ASSERT_TRUE(ui.click_item("##keyword_input"));
     ui.type_text("고양이");
-    EXPECT_EQ(ui.state().keyword_input, "고양이");
+    EXPECT_EQ(ui.state().download.keyword_input, "고양이");
     ui.press_key(SDL_SCANCODE_RETURN);
-    EXPECT_EQ(ui.state().keywords, List{"고양이"});
-    EXPECT_TRUE(ui.state().keyword_input.empty());
+    EXPECT_EQ(ui.state().download.keywords, List{"고양이"});
+    EXPECT_TRUE(ui.state().download.keyword_input.empty());
     ASSERT_TRUE(ui.item("1개").has_value());
 
     // A comma commits at once, and the field goes on empty while it keeps the focus.
     ASSERT_TRUE(ui.click_item("##keyword_input"));
     ui.type_text("dog,");
-    EXPECT_EQ(ui.state().keywords, (List{"고양이", "dog"}));
+    EXPECT_EQ(ui.state().download.keywords, (List{"고양이", "dog"}));
     ui.type_text("sky");
-    EXPECT_EQ(ui.state().keyword_input, "sky");
+    EXPECT_EQ(ui.state().download.keyword_input, "sky");
     ASSERT_TRUE(ui.click_item("추가"));
-    EXPECT_EQ(ui.state().keywords, (List{"고양이", "dog", "sky"}));
+    EXPECT_EQ(ui.state().download.keywords, (List{"고양이", "dog", "sky"}));
 
     ASSERT_TRUE(ui.click_item("dog ×##tag"));
-    EXPECT_EQ(ui.state().keywords, (List{"고양이", "sky"}));
+    EXPECT_EQ(ui.state().download.keywords, (List{"고양이", "sky"}));
     ui.frame();
     EXPECT_TRUE(ui.item("2개").has_value());
 }
 
 TEST_F(KeywordCardUi, EnterInAnotherFieldCommitsTheKeywordField) {
     UiHarness ui;
-    ui.state().keyword_input = "sea, sand";
+    ui.state().download.keyword_input = "sea, sand";
     ui.frame();
     ASSERT_TRUE(ui.click_item("##min_width"));
     ui.press_key(SDL_SCANCODE_RETURN);
-    EXPECT_EQ(ui.state().keywords, (List{"sea", "sand"}));
+    EXPECT_EQ(ui.state().download.keywords, (List{"sea", "sand"}));
     ui.press_key(SDL_SCANCODE_RETURN);
-    EXPECT_EQ(ui.state().keywords, (List{"sea", "sand"}));
+    EXPECT_EQ(ui.state().download.keywords, (List{"sea", "sand"}));
 }
 
 TEST_F(KeywordCardUi, FieldKeepsItsMinimumWidthInANarrowWindow) {

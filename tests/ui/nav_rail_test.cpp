@@ -1,13 +1,15 @@
-#include "app/nav_rail.h"
+#include "pages/nav_rail.h"
 
 #include <gtest/gtest.h>
 
 #include <cstring>
 
 #include "config.h"
-#include "history.h"
 #include "harness.h"
+#include "history.h"
+#include "support/data_folder.h"
 #include "support/files.h"
+#include "support/platform.h"
 
 namespace glintridge {
 namespace {
@@ -106,10 +108,10 @@ TEST_F(NavRailTest, HistoryItemReloadsTheFileEveryTime) {
 TEST_F(NavRailTest, SettingsTabSurvivesPageSwitches) {
     UiHarness ui;
     ASSERT_TRUE(ui.click_item("설정"));
-    ui.state().settings_tab = 2;
+    ui.state().settings.tab = 2;
     ASSERT_TRUE(ui.click_item("히스토리"));
     ASSERT_TRUE(ui.click_item("설정"));
-    EXPECT_EQ(ui.state().settings_tab, 2);
+    EXPECT_EQ(ui.state().settings.tab, 2);
 }
 
 TEST_F(NavRailTest, ThemeSwitchSavesAtOnceAndFlipsTheThemeNextFrame) {

@@ -21,13 +21,14 @@
 #include <imgui.h>
 
 #include "app/app_state.h"
-#include "app/fonts.h"
-#include "app/input.h"
-#include "app/run_control.h"
-#include "app/theme.h"
 #include "config.h"
 #include "standin/standin.h"
+#include "support/data_folder.h"
 #include "support/files.h"
+#include "support/platform.h"
+#include "ui/fonts.h"
+#include "ui/input.h"
+#include "ui/theme.h"
 
 namespace {
 
@@ -160,8 +161,8 @@ bool take(const Shot& shot, const fs::path& out, const standin::StandIn& server)
     settings.max_per_keyword = 10;
     settings.open_folder_on_complete = false;
     state.config.api_keys = {server.keys().pixabay, server.keys().pexels, server.keys().unsplash};
-    state.use_pixabay = state.use_pexels = state.use_unsplash = true;
-    state.keywords = {"고양이", "sunset", "바다"};
+    state.download.use_pixabay = state.download.use_pexels = state.download.use_unsplash = true;
+    state.download.keywords = {"고양이", "sunset", "바다"};
     state.run_endpoints = server.endpoints();
     state.run_agent_options.ca_file = server.ca_file();
     state.run_pacing.page_pause = 0ms;
@@ -173,19 +174,19 @@ bool take(const Shot& shot, const fs::path& out, const standin::StandIn& server)
     const std::string stem = std::string("download-") + (shot.dark ? "dark-" : "light-") +
                              std::to_string(shot.width) + "x" + std::to_string(shot.height);
     start_run(state);
-    if (!frames_until(window, state, [&] { return state.progress->snapshot().downloaded >= 40; })) {
+    if (!frames_until(window, state, [&] { return state.run.record().downloaded >= 40; })) {
         return false;
     }
     window.frame(state, out / (stem + "-running.png"));
     state.input.wheel_y = -100;
     window.frame(state);
     window.frame(state, out / (stem + "-running-log.png"));
-    if (!frames_until(window, state, [&] { return state.show_completion; })) {
+    if (!frames_until(window, state, [&] { return state.run.completion_open(); })) {
         return false;
     }
     window.frame(state);
     window.frame(state, out / (stem + "-complete.png"));
-    state.stop_flag->store(true);
+    state.run.stop();
     fs::remove_all(images);
     return true;
 }

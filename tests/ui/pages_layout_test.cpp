@@ -59,7 +59,7 @@ TEST_F(PagesLayoutTest, NothingIsCutOffAtTheSmallestWindow) {
     };
     for (const auto& page : pages) {
         ASSERT_TRUE(ui.click_item(page.nav)) << page.nav;
-        ui.state().settings_tab = page.tab;
+        ui.state().settings.tab = page.tab;
         ui.frame(2);
         const float right = page_right_edge();
         ASSERT_GT(right, 600) << page.nav;

@@ -1,4 +1,4 @@
-#include "app/progress_card.h"
+#include "pages/progress_card.h"
 
 #include <gtest/gtest.h>
 
@@ -116,7 +116,7 @@ class ProgressCardUi : public ::testing::Test {
 TEST_F(ProgressCardUi, CompletedRecordShowsEveryBlockAndStoppedHidesTheCard) {
     UiHarness ui;
     EXPECT_FALSE(ui.item("진행률").has_value());
-    ui.state().progress->update([](ProgressState& s) {
+    ui.state().run.progress()->update([](ProgressState& s) {
         s.status = RunStatus::Completed;
         s.keywords = {{"cat", 12, 12, 100, KeywordStatus::Done}};
         s.found_by_source = {{"pixabay", 12}, {"pexels", 3}};
@@ -137,7 +137,7 @@ TEST_F(ProgressCardUi, CompletedRecordShowsEveryBlockAndStoppedHidesTheCard) {
     const float available = ui.item("progress_bar")->GetWidth();
     EXPECT_FLOAT_EQ(ui.item("발견")->GetWidth(), counter_width(available) + 8);
 
-    ui.state().progress->update([](ProgressState& s) { s.status = RunStatus::Stopped; });
+    ui.state().run.progress()->update([](ProgressState& s) { s.status = RunStatus::Stopped; });
     ui.frame();
     EXPECT_FALSE(ui.item("진행률").has_value());
 }

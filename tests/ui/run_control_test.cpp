@@ -1,4 +1,4 @@
-#include "app/run_control.h"
+#include "app/app_state.h"
 
 #include <gtest/gtest.h>
 
@@ -11,14 +11,21 @@
 #include <functional>
 #include <future>
 #include <mutex>
+#include <optional>
+#include <string>
 #include <thread>
+#include <vector>
 
+#include "app/run_notice.h"
 #include "harness.h"
 #include "history.h"
-#include "app/run_notice.h"
+#include "pages/download_form.h"
+#include "pages/run_controls.h"
 #include "standin/notice_bus.h"
 #include "standin/standin.h"
+#include "support/data_folder.h"
 #include "support/files.h"
+#include "support/platform.h"
 
 namespace glintridge {
 namespace {
@@ -57,17 +64,17 @@ TEST(ParseResolution, DigitsWithAnOptionalPlusOnly) {
 TEST(RunControl, PanelFieldsBecomeSettings) {
     AppState state;
     state.data_folder = testing::data_folder();
-    state.min_width_text = "1920";
-    state.min_height_text = "tall";
-    state.image_type_index = 2;
-    state.orientation_index = 1;
+    state.download.min_width_text = "1920";
+    state.download.min_height_text = "tall";
+    state.download.image_type_index = 2;
+    state.download.orientation_index = 1;
     state.config.settings.image_type = "all";
-    write_panel_settings(state);
+    write_panel_settings(state.download, state.config.settings);
     EXPECT_EQ(state.config.settings.min_width, 1920u);
     EXPECT_EQ(state.config.settings.min_height, 0u);
     EXPECT_EQ(state.config.settings.image_type, "vector");
     EXPECT_EQ(state.config.settings.orientation, "horizontal");
-    EXPECT_EQ(state.min_height_text, "tall");
+    EXPECT_EQ(state.download.min_height_text, "tall");
 }
 
 TEST(RunControl, RunEndAndButtonLooks) {
@@ -102,6 +109,55 @@ TEST(RunControl, RunEndAndButtonLooks) {
     EXPECT_EQ(pause_button_look(true, p).fill, p.success);
 }
 
+// A run's worker as the controller hands it over, without starting it; or the reason it could
+// not be started.
+struct KeptJobs {
+    std::vector<DownloadJob> jobs;
+    std::optional<std::string> failure;
+};
+
+TEST(RunController, EachRunHasARecordAndFlagsOfItsOwn) {
+    testing::remove_app_files();
+    KeptJobs kept;
+    RunController run([&](DownloadJob job) {
+        kept.jobs.push_back(std::move(job));
+        return kept.failure;
+    });
+    Settings settings;
+    settings.open_folder_on_complete = false;
+    run.start(DownloadJob{}, testing::data_file("error.log"));
+    ASSERT_EQ(kept.jobs.size(), 1u);
+    const DownloadJob& first = kept.jobs[0];
+    first.stop_flag->store(true);
+    first.pause_flag->store(true);
+    first.progress->update([](ProgressState& s) { s.status = RunStatus::Stopped; });
+    EXPECT_FALSE(run.poll(true, settings));
+    EXPECT_FALSE(run.running());
+
+    run.start(DownloadJob{}, testing::data_file("error.log"));
+    ASSERT_EQ(kept.jobs.size(), 2u);
+    const DownloadJob& second = kept.jobs[1];
+    EXPECT_NE(second.progress, kept.jobs[0].progress);
+    EXPECT_FALSE(second.stop_flag->load());
+    EXPECT_FALSE(second.pause_flag->load());
+    EXPECT_EQ(run.progress(), second.progress);
+    // A late line of the last run's worker stays in its own record.
+    add_log(*kept.jobs[0].progress, "시스템", "late", LogLevel::Info);
+    EXPECT_TRUE(run.record().logs.empty());
+    EXPECT_TRUE(run.running());
+    EXPECT_TRUE(run.worker_active());
+
+    // No thread: the run does not start and says why in its log.
+    kept.failure = "no threads";
+    run.start(DownloadJob{}, testing::data_file("error.log"));
+    EXPECT_FALSE(run.running());
+    const ProgressState record = run.record();
+    ASSERT_EQ(record.logs.size(), 1u);
+    EXPECT_EQ(record.logs[0].message, "다운로드를 시작하지 못했습니다: no threads");
+    EXPECT_EQ(record.logs[0].level, LogLevel::Error);
+    testing::remove_app_files();
+}
+
 // A window pointed at the local stand-in, with one keyword and Pixabay's key.
 class RunUi : public ::testing::Test {
   protected:
@@ -123,7 +179,7 @@ class RunUi : public ::testing::Test {
     void prepare(UiHarness& ui, std::chrono::milliseconds image_pause) {
         AppState& s = ui.state();
         s.config.api_keys.pixabay = server_.keys().pixabay;
-        s.use_pixabay = true;
+        s.download.use_pixabay = true;
         s.config.settings.download_path = path_to_utf8(folder_);
         s.config.settings.max_per_keyword = 10;
         s.config.settings.auto_translate = false;
@@ -134,7 +190,7 @@ class RunUi : public ::testing::Test {
         s.run_pacing.page_pause = 0ms;
         s.run_pacing.image_pause = image_pause;
         s.run_pacing.pause_poll = 10ms;
-        s.keywords = {"cat"};
+        s.download.keywords = {"cat"};
         ui.frame();
     }
 
@@ -154,7 +210,7 @@ class RunUi : public ::testing::Test {
     // Notes every status the shared record passes through, from a thread of its own so that
     // slow frames miss nothing.
     void watch(const AppState& state) {
-        watcher_ = std::jthread([this, progress = state.progress](std::stop_token stop) {
+        watcher_ = std::jthread([this, progress = state.run.progress()](std::stop_token stop) {
             while (!stop.stop_requested()) {
                 const RunStatus status = progress->snapshot().status;
                 std::lock_guard lock(seen_mutex_);
@@ -202,13 +258,14 @@ TEST_F(RunUi, StartButtonRunsTheJobAndTheCompletionWindowOpens) {
     UiHarness ui;
     prepare(ui, 20ms);
     ASSERT_TRUE(ui.click_item("벡터##type"));
-    ui.state().min_width_text = "+800";
-    ui.state().min_height_text = "high";
-    watch(ui.state());
+    ui.state().download.min_width_text = "+800";
+    ui.state().download.min_height_text = "high";
     hold_searches();
 
     ASSERT_TRUE(ui.click_item("  다운로드 시작  "));
-    EXPECT_TRUE(ui.state().running);
+    // Each run has a record of its own: watched from its start, while its searches are held.
+    watch(ui.state());
+    EXPECT_TRUE(ui.state().run.running());
     release();
     const auto saved = config_from_json(read_whole_file(testing::data_file("config.json")).value_or(""));
     ASSERT_TRUE(saved.has_value());
@@ -216,13 +273,13 @@ TEST_F(RunUi, StartButtonRunsTheJobAndTheCompletionWindowOpens) {
     EXPECT_EQ(saved->settings.orientation, "all");
     EXPECT_EQ(saved->settings.min_width, 800u);
     EXPECT_EQ(saved->settings.min_height, 0u);
-    EXPECT_EQ(ui.state().min_height_text, "high");
+    EXPECT_EQ(ui.state().download.min_height_text, "high");
 
-    ASSERT_TRUE(frames_until(ui, [&] { return ui.state().show_completion; }));
+    ASSERT_TRUE(frames_until(ui, [&] { return ui.state().run.completion_open(); }));
     EXPECT_EQ(seen_through(RunStatus::Completed),
               (std::vector<RunStatus>{RunStatus::Searching, RunStatus::Downloading,
                                       RunStatus::Completed}));
-    EXPECT_FALSE(ui.state().running);
+    EXPECT_FALSE(ui.state().run.running());
     ASSERT_EQ(ui.state().history.records.size(), 1u);
     EXPECT_EQ(ui.state().history.records[0].keyword, "cat");
     EXPECT_EQ(ui.state().history.records[0].count, 10u);
@@ -235,11 +292,11 @@ TEST_F(RunUi, StartButtonRunsTheJobAndTheCompletionWindowOpens) {
     // Idle again: no timed repaints, no copy kept; the card stays after a completed run.
     ui.frame();
     EXPECT_EQ(ui.state().repaint_within_ms, -1);
-    EXPECT_FALSE(ui.state().progress_snapshot.has_value());
+    EXPECT_FALSE(ui.state().run.snapshot().has_value());
     EXPECT_TRUE(ui.item("진행률").has_value());
     EXPECT_TRUE(ui.item("소요시간").has_value());
     ASSERT_TRUE(ui.click_item("확인"));
-    EXPECT_FALSE(ui.state().show_completion);
+    EXPECT_FALSE(ui.state().run.completion_open());
     ui.frame();
     EXPECT_FALSE(ui.item("폴더 열기").has_value());
     EXPECT_TRUE(ui.item("진행률").has_value());
@@ -252,20 +309,20 @@ TEST_F(RunUi, RunCompletedOnAnotherPageIsNoticedBackOnTheDownloadPage) {
     ASSERT_EQ(ui.state().page, Page::SettingsPage);
     start_run(ui.state());
     ASSERT_TRUE(frames_until(
-        ui, [&] { return ui.state().progress->snapshot().status == RunStatus::Completed; }));
+        ui, [&] { return ui.state().run.progress()->snapshot().status == RunStatus::Completed; }));
     ui.frame(3);
-    EXPECT_TRUE(ui.state().running);
-    EXPECT_FALSE(ui.state().show_completion);
+    EXPECT_TRUE(ui.state().run.running());
+    EXPECT_FALSE(ui.state().run.completion_open());
     EXPECT_TRUE(ui.state().history.records.empty());
     ASSERT_TRUE(ui.click_item("다운로드"));
-    EXPECT_FALSE(ui.state().running);
-    EXPECT_TRUE(ui.state().show_completion);
+    EXPECT_FALSE(ui.state().run.running());
+    EXPECT_TRUE(ui.state().run.completion_open());
     EXPECT_EQ(ui.state().history.records.size(), 1u);
 
     // A new run closes the window of the last one.
     start_run(ui.state());
-    EXPECT_FALSE(ui.state().show_completion);
-    ASSERT_TRUE(frames_until(ui, [&] { return ui.state().show_completion; }));
+    EXPECT_FALSE(ui.state().run.completion_open());
+    ASSERT_TRUE(frames_until(ui, [&] { return ui.state().run.completion_open(); }));
     EXPECT_EQ(ui.state().history.records.size(), 2u);
 }
 
@@ -273,32 +330,33 @@ TEST_F(RunUi, PauseResumeAndEscapeStopWithoutCompletionWindow) {
     UiHarness ui;
     prepare(ui, 50ms);
     ui.press_key(SDL_SCANCODE_ESCAPE);
-    EXPECT_FALSE(ui.state().stop_flag->load());
-    watch(ui.state());
+    EXPECT_FALSE(ui.state().run.stop_flag()->load());
     hold_searches();
 
     ASSERT_TRUE(ui.click_item("  다운로드 시작  "));
+    // Each run has a record of its own: watched from its start, while its searches are held.
+    watch(ui.state());
     // Paused while the search is held: it waits before its first download.
-    ui.state().pause_flag->store(true);
+    ui.state().run.pause_flag()->store(true);
     release();
     ASSERT_TRUE(frames_until(
-        ui, [&] { return ui.state().progress->snapshot().status == RunStatus::Downloading; }));
+        ui, [&] { return ui.state().run.progress()->snapshot().status == RunStatus::Downloading; }));
     ASSERT_TRUE(ui.click_item("재개"));
-    EXPECT_FALSE(ui.state().pause_flag->load());
+    EXPECT_FALSE(ui.state().run.pause_flag()->load());
     ui.frame();
     ASSERT_TRUE(ui.click_item("일시정지"));
-    EXPECT_TRUE(ui.state().pause_flag->load());
+    EXPECT_TRUE(ui.state().run.pause_flag()->load());
     ui.frame();
     EXPECT_TRUE(ui.item("재개").has_value());
 
     // Escape stops even while a text field has the keyboard focus, and ends the pause wait.
     ASSERT_TRUE(ui.click_item("##keyword_input"));
     ui.press_key(SDL_SCANCODE_ESCAPE);
-    EXPECT_TRUE(ui.state().stop_flag->load());
-    ASSERT_TRUE(frames_until(ui, [&] { return !ui.state().running; }));
+    EXPECT_TRUE(ui.state().run.stop_flag()->load());
+    ASSERT_TRUE(frames_until(ui, [&] { return !ui.state().run.running(); }));
     EXPECT_EQ(seen_through(RunStatus::Stopped).back(), RunStatus::Stopped);
-    EXPECT_LT(ui.state().progress->snapshot().downloaded, 10u);
-    EXPECT_FALSE(ui.state().show_completion);
+    EXPECT_LT(ui.state().run.progress()->snapshot().downloaded, 10u);
+    EXPECT_FALSE(ui.state().run.completion_open());
     ui.frame();
     EXPECT_FALSE(ui.item("진행률").has_value());
     EXPECT_TRUE(ui.item("  다운로드 시작  ").has_value());
@@ -324,24 +382,24 @@ TEST_F(RunUi, DesktopNoticeOnlyForACompletedRunWithTheSettingOn) {
     EXPECT_EQ(notices[0].body, "다운로드 10장\n중복 0장 스킵 · 실패 0장");
     EXPECT_EQ(notices[0].app_icon, "glintridge");
     ASSERT_TRUE(ui.click_item("다운로드"));
-    EXPECT_TRUE(state.show_completion);
+    EXPECT_TRUE(state.run.completion_open());
 
     // Setting off: the window still asks for attention, no notice. A second run of the same
     // keyword saves nothing new, so the counts differ from the first.
     state.config.settings.notify_on_complete = false;
     state.wants_attention = false;
     start_run(state);
-    ASSERT_TRUE(frames_until(ui, [&] { return state.show_completion; }));
+    ASSERT_TRUE(frames_until(ui, [&] { return state.run.completion_open(); }));
     EXPECT_TRUE(state.wants_attention);
 
     // Stopped: neither.
     state.config.settings.notify_on_complete = true;
     state.wants_attention = false;
-    state.keywords = {"dog"};
+    state.download.keywords = {"dog"};
     start_run(state);
-    state.stop_flag->store(true);
-    ASSERT_TRUE(frames_until(ui, [&] { return !state.running; }));
-    EXPECT_EQ(state.progress->snapshot().status, RunStatus::Stopped);
+    state.run.stop();
+    ASSERT_TRUE(frames_until(ui, [&] { return !state.run.running(); }));
+    EXPECT_EQ(state.run.record().status, RunStatus::Stopped);
     EXPECT_FALSE(state.wants_attention);
     EXPECT_EQ(bus.notices(2, 500ms).size(), 1u);
 }
@@ -359,8 +417,8 @@ TEST(RunNotice, BodyInTheCompletionWindowsWords) {
 TEST_F(RunUi, StartButtonWithoutKeywordsStartsNothing) {
     UiHarness ui;
     ASSERT_TRUE(ui.click_item("  키워드를 입력하세요  "));
-    EXPECT_FALSE(ui.state().running);
-    EXPECT_EQ(ui.state().progress->snapshot().status, RunStatus::Idle);
+    EXPECT_FALSE(ui.state().run.running());
+    EXPECT_EQ(ui.state().run.progress()->snapshot().status, RunStatus::Idle);
 }
 
 // The run-end check with a record whose run has ended, and a stand-in opener first on the
@@ -406,8 +464,8 @@ class RunEndUi : public ::testing::Test {
         AppState& s = ui.state();
         s.config.settings.open_folder_on_complete = open_folder;
         s.config.settings.download_path = "/tmp/내 사진 & more";
-        s.running = true;
-        s.progress->update([status](ProgressState& p) {
+        testing::start_run_without_worker(s);
+        s.run.progress()->update([status](ProgressState& p) {
             p.status = status;
             p.downloaded = 3;
         });
@@ -422,8 +480,8 @@ TEST_F(RunEndUi, CompletedRunOpensTheWindowReloadsTheHistoryAndOpensTheFolderOnc
     ended_run(ui, RunStatus::Completed, true);
     EXPECT_TRUE(ui.state().history.records.empty());
     ui.frame();
-    EXPECT_FALSE(ui.state().running);
-    EXPECT_TRUE(ui.state().show_completion);
+    EXPECT_FALSE(ui.state().run.running());
+    EXPECT_TRUE(ui.state().run.completion_open());
     EXPECT_EQ(ui.state().history.records.size(), 1u);
     EXPECT_EQ(opened(), (std::vector<std::string>{"/tmp/내 사진 & more"}));
     ui.frame(3);
@@ -433,7 +491,7 @@ TEST_F(RunEndUi, CompletedRunOpensTheWindowReloadsTheHistoryAndOpensTheFolderOnc
     ui.state().config.settings.download_path = "/tmp/새 폴더";
     ASSERT_TRUE(ui.click_item("폴더 열기"));
     EXPECT_EQ(opened(), (std::vector<std::string>{"/tmp/내 사진 & more", "/tmp/새 폴더"}));
-    EXPECT_TRUE(ui.state().show_completion);
+    EXPECT_TRUE(ui.state().run.completion_open());
 }
 
 TEST_F(RunEndUi, FolderStaysClosedWhenNotSetAndAStoppedRunOnlyEndsRunning) {
@@ -441,18 +499,26 @@ TEST_F(RunEndUi, FolderStaysClosedWhenNotSetAndAStoppedRunOnlyEndsRunning) {
         UiHarness ui;
         ended_run(ui, RunStatus::Completed, false);
         ui.frame(2);
-        EXPECT_TRUE(ui.state().show_completion);
+        EXPECT_TRUE(ui.state().run.completion_open());
         EXPECT_TRUE(opened().empty());
     }
     testing::remove_app_files();
     UiHarness ui;
     ended_run(ui, RunStatus::Stopped, true);
     ui.frame(2);
-    EXPECT_FALSE(ui.state().running);
-    EXPECT_FALSE(ui.state().show_completion);
+    EXPECT_FALSE(ui.state().run.running());
+    EXPECT_FALSE(ui.state().run.completion_open());
     EXPECT_TRUE(ui.state().history.records.empty());
     EXPECT_TRUE(opened().empty());
     EXPECT_FALSE(ui.item("진행률").has_value());
+}
+
+// Frames until the window has seen its run end.
+bool frames_until_idle(UiHarness& ui) {
+    for (int i = 0; i < 10 && ui.state().run.running(); ++i) {
+        ui.frame();
+    }
+    return !ui.state().run.running();
 }
 
 class RunStepUi : public ::testing::Test {
@@ -465,36 +531,38 @@ TEST_F(RunStepUi, RepaintsAndCopiesEveryThirdFrameOnlyWhileRunning) {
     UiHarness ui;
     EXPECT_EQ(ui.state().repaint_within_ms, -1);
     // Running as start_run leaves it, without a worker: the record stays Idle.
-    ui.state().running = true;
-    ui.state().progress->update([](ProgressState& s) { s.found = 7; });
+    testing::start_run_without_worker(ui.state());
+    ui.state().run.progress()->update([](ProgressState& s) { s.found = 7; });
     // The first frames with the progress card add its glyphs, in extra frames of their own.
     ui.frame(3);
-    ASSERT_TRUE(ui.state().progress_snapshot.has_value());
+    ASSERT_TRUE(ui.state().run.snapshot().has_value());
     // Marks the copy held now, to tell it from the next one.
-    ui.state().progress_snapshot->found = 0;
-    const std::uint64_t start = ui.state().frame_counter;
+    ui.state().run.snapshot()->found = 0;
+    const std::uint64_t start = ui.state().run.frame_counter();
     for (std::uint64_t i = 1; i <= 6; ++i) {
         ui.frame();
-        EXPECT_EQ(ui.state().frame_counter, start + i);
+        EXPECT_EQ(ui.state().run.frame_counter(), start + i);
         EXPECT_GE(ui.state().repaint_within_ms, 0);
         EXPECT_LE(ui.state().repaint_within_ms, 50);
         if ((start + i) % 3 == 0) {
-            ASSERT_TRUE(ui.state().progress_snapshot.has_value());
-            EXPECT_EQ(ui.state().progress_snapshot->found, 7u);
-            ui.state().progress_snapshot->found = 0;
-        } else if (ui.state().progress_snapshot) {
+            ASSERT_TRUE(ui.state().run.snapshot().has_value());
+            EXPECT_EQ(ui.state().run.snapshot()->found, 7u);
+            ui.state().run.snapshot()->found = 0;
+        } else if (ui.state().run.snapshot()) {
             // Between copies the last one stays as it was.
-            EXPECT_EQ(ui.state().progress_snapshot->found, 0u);
+            EXPECT_EQ(ui.state().run.snapshot()->found, 0u);
         }
     }
-    ui.state().running = false;
+    // The run ends: seen at the next copy of its record.
+    ui.state().run.progress()->update([](ProgressState& s) { s.status = RunStatus::Stopped; });
+    ASSERT_TRUE(frames_until_idle(ui));
     ui.frame();
     EXPECT_EQ(ui.state().repaint_within_ms, -1);
-    EXPECT_FALSE(ui.state().progress_snapshot.has_value());
-    EXPECT_GE(ui.state().frame_counter, start + 6);
-    const std::uint64_t stopped = ui.state().frame_counter;
+    EXPECT_FALSE(ui.state().run.snapshot().has_value());
+    EXPECT_GE(ui.state().run.frame_counter(), start + 6);
+    const std::uint64_t stopped = ui.state().run.frame_counter();
     ui.frame(2);
-    EXPECT_EQ(ui.state().frame_counter, stopped);
+    EXPECT_EQ(ui.state().run.frame_counter(), stopped);
 }
 
 }  // namespace

@@ -1,4 +1,4 @@
-#include "app/search_options_card.h"
+#include "pages/search_options_card.h"
 
 #include <gtest/gtest.h>
 
@@ -43,13 +43,13 @@ class SearchOptionsUi : public ::testing::Test {
 TEST_F(SearchOptionsUi, ChipsCheckBoxesAndTheMaximum) {
     UiHarness ui;
     ASSERT_TRUE(ui.click_item("벡터##type"));
-    EXPECT_EQ(ui.state().image_type_index, 2u);
+    EXPECT_EQ(ui.state().download.image_type_index, 2u);
     ASSERT_TRUE(ui.click_item("전체##type"));
-    EXPECT_EQ(ui.state().image_type_index, 3u);
-    EXPECT_EQ(ui.state().orientation_index, 0u);
+    EXPECT_EQ(ui.state().download.image_type_index, 3u);
+    EXPECT_EQ(ui.state().download.orientation_index, 0u);
     ASSERT_TRUE(ui.click_item("세로##orientation"));
-    EXPECT_EQ(ui.state().orientation_index, 2u);
-    EXPECT_EQ(ui.state().image_type_index, 3u);
+    EXPECT_EQ(ui.state().download.orientation_index, 2u);
+    EXPECT_EQ(ui.state().download.image_type_index, 3u);
 
     const bool translate = ui.state().config.settings.auto_translate;
     ASSERT_TRUE(ui.click_item("영문 자동 번역"));
@@ -68,11 +68,11 @@ TEST_F(SearchOptionsUi, ChipsCheckBoxesAndTheMaximum) {
 
 TEST_F(SearchOptionsUi, ResolutionFieldsTakeAnyText) {
     UiHarness ui;
-    EXPECT_EQ(ui.state().min_width_text, "0");
+    EXPECT_EQ(ui.state().download.min_width_text, "0");
     ASSERT_TRUE(ui.click_item("##min_width"));
     ui.press_key(SDL_SCANCODE_BACKSPACE);
     ui.type_text("wide");
-    EXPECT_EQ(ui.state().min_width_text, "wide");
+    EXPECT_EQ(ui.state().download.min_width_text, "wide");
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include "stand_in_launchers.h"
 #include "support/data_folder.h"
 #include "support/files.h"
+#include "support/platform.h"
 
 namespace glintridge {
 namespace {
@@ -44,18 +45,18 @@ TEST(TakeKeyInputs, StoresTrimmedKeysAndSwitchesTheirServicesOn) {
             AppState state;
             state.data_folder = testing::data_folder();
             stored_key(state.config.api_keys, service) = c.stored;
-            source_toggle(state, service) = c.toggle_before;
-            state.key_inputs[service] = c.input;
-            take_key_inputs(state);
+            source_toggle(state.download, service) = c.toggle_before;
+            state.settings.key_inputs[service] = c.input;
+            take_key_inputs(state.settings, state.config.api_keys, state.download);
             EXPECT_EQ(stored_key(state.config.api_keys, service), c.stored_after)
                 << c.name << ", service " << service;
-            EXPECT_EQ(source_toggle(state, service), c.toggle_after)
+            EXPECT_EQ(source_toggle(state.download, service), c.toggle_after)
                 << c.name << ", service " << service;
             // The other services are left alone.
             for (std::size_t other = 0; other < 3; ++other) {
                 if (other != service) {
                     EXPECT_EQ(stored_key(state.config.api_keys, other), "") << c.name;
-                    EXPECT_FALSE(source_toggle(state, other)) << c.name;
+                    EXPECT_FALSE(source_toggle(state.download, other)) << c.name;
                 }
             }
         }
@@ -65,12 +66,12 @@ TEST(TakeKeyInputs, StoresTrimmedKeysAndSwitchesTheirServicesOn) {
 TEST(TakeKeyInputs, EachServiceHasItsOwnKeyAndToggle) {
     AppState state;
     state.data_folder = testing::data_folder();
-    state.key_inputs = {"a", "b", "c"};
-    take_key_inputs(state);
+    state.settings.key_inputs = {"a", "b", "c"};
+    take_key_inputs(state.settings, state.config.api_keys, state.download);
     EXPECT_EQ(state.config.api_keys, (ApiKeys{"a", "b", "c"}));
-    EXPECT_TRUE(state.use_pixabay);
-    EXPECT_TRUE(state.use_pexels);
-    EXPECT_TRUE(state.use_unsplash);
+    EXPECT_TRUE(state.download.use_pixabay);
+    EXPECT_TRUE(state.download.use_pexels);
+    EXPECT_TRUE(state.download.use_unsplash);
     EXPECT_EQ(key_inputs_from(ApiKeys{"x", "", "z"}), (std::array<std::string, 3>{"x", "", "z"}));
 }
 
@@ -123,18 +124,18 @@ TEST_F(SettingsPageTest, TabsSwitchAndTheTabSurvivesOtherPages) {
     ASSERT_TRUE(ui.click_item("설정"));
     EXPECT_TRUE(ui.item("##key0").has_value());
     ASSERT_TRUE(ui.click_item("다운로드##tab"));
-    EXPECT_EQ(ui.state().settings_tab, DownloadTab);
+    EXPECT_EQ(ui.state().settings.tab, DownloadTab);
     EXPECT_TRUE(ui.item("##concurrent_downloads").has_value());
     EXPECT_FALSE(ui.item("##key0").has_value());
     ASSERT_TRUE(ui.click_item("히스토리"));
     ASSERT_TRUE(ui.click_item("설정"));
-    EXPECT_EQ(ui.state().settings_tab, DownloadTab);
+    EXPECT_EQ(ui.state().settings.tab, DownloadTab);
     EXPECT_TRUE(ui.item("##concurrent_downloads").has_value());
     ASSERT_TRUE(ui.click_item("일반##tab"));
-    EXPECT_EQ(ui.state().settings_tab, GeneralTab);
+    EXPECT_EQ(ui.state().settings.tab, GeneralTab);
     EXPECT_TRUE(ui.item("다크 모드").has_value());
     ASSERT_TRUE(ui.click_item("API 키##tab"));
-    EXPECT_EQ(ui.state().settings_tab, ApiKeyTab);
+    EXPECT_EQ(ui.state().settings.tab, ApiKeyTab);
 }
 
 TEST_F(SettingsPageTest, PastedKeyIsTakenAtOnceAndSavedOnlyBySave) {
@@ -144,7 +145,7 @@ TEST_F(SettingsPageTest, PastedKeyIsTakenAtOnceAndSavedOnlyBySave) {
     ui.type_text("  pix-key  ");
     ui.frame();
     EXPECT_EQ(ui.state().config.api_keys.pixabay, "pix-key");
-    EXPECT_TRUE(ui.state().use_pixabay);
+    EXPECT_TRUE(ui.state().download.use_pixabay);
     EXPECT_EQ(saved_config().api_keys.pixabay, "");
     ASSERT_TRUE(ui.click_item("저장##keys"));
     EXPECT_EQ(saved_config().api_keys.pixabay, "pix-key");
@@ -156,8 +157,8 @@ TEST_F(SettingsPageTest, EmptiedFieldKeepsTheStoredKey) {
     save_config(config, config_path(testing::data_folder()));
     UiHarness ui;
     ASSERT_TRUE(ui.click_item("설정"));
-    EXPECT_EQ(ui.state().key_inputs[1], "stored");
-    ui.state().key_inputs[1].clear();
+    EXPECT_EQ(ui.state().settings.key_inputs[1], "stored");
+    ui.state().settings.key_inputs[1].clear();
     ui.frame();
     ASSERT_TRUE(ui.click_item("저장##keys"));
     EXPECT_EQ(ui.state().config.api_keys.pexels, "stored");
@@ -167,12 +168,12 @@ TEST_F(SettingsPageTest, EmptiedFieldKeepsTheStoredKey) {
 TEST_F(SettingsPageTest, KeysStartMaskedAndTheButtonFlipsThem) {
     UiHarness ui;
     ASSERT_TRUE(ui.click_item("설정"));
-    EXPECT_EQ(ui.state().key_visible, (std::array<bool, 3>{false, false, false}));
+    EXPECT_EQ(ui.state().settings.key_visible, (std::array<bool, 3>{false, false, false}));
     ASSERT_TRUE(ui.click_item("보기##show2"));
     ui.frame();
-    EXPECT_EQ(ui.state().key_visible, (std::array<bool, 3>{false, false, true}));
+    EXPECT_EQ(ui.state().settings.key_visible, (std::array<bool, 3>{false, false, true}));
     ASSERT_TRUE(ui.click_item("숨김##show2"));
-    EXPECT_FALSE(ui.state().key_visible[2]);
+    EXPECT_FALSE(ui.state().settings.key_visible[2]);
 }
 
 TEST_F(SettingsPageTest, DownloadTabClampsStoredValuesAndSaves) {
@@ -255,7 +256,7 @@ TEST_F(SettingsPageTest, GeneralTabNamesTheDataFolderAndOpensIt) {
     EXPECT_EQ(launchers.opened(),
               std::vector<std::string>{"/home/사용자/.local/share/glintridge"});
     // The program's own choice: this test's executable folder is writable, so it stays there.
-    EXPECT_EQ(AppState{}.data_folder, executable_folder());
+    EXPECT_EQ(AppState().data_folder, executable_folder());
 }
 
 }  // namespace

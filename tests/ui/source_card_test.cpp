@@ -1,4 +1,4 @@
-#include "app/source_card.h"
+#include "pages/source_card.h"
 
 #include <gtest/gtest.h>
 
@@ -55,10 +55,10 @@ TEST(SourceCard, ActiveCountAndHint) {
         {false, true, false, 0},
     };
     for (const auto& row : rows) {
-        state.use_pixabay = row.pixabay;
-        state.use_pexels = row.pexels;
-        state.use_unsplash = row.unsplash;
-        EXPECT_EQ(active_source_count(state), row.active);
+        state.download.use_pixabay = row.pixabay;
+        state.download.use_pexels = row.pexels;
+        state.download.use_unsplash = row.unsplash;
+        EXPECT_EQ(active_source_count(state.download, state.config.api_keys), row.active);
     }
 }
 
@@ -72,26 +72,26 @@ TEST_F(SourceCardUi, ChipWithoutKeyOpensTheKeyTab) {
     UiHarness ui;
     EXPECT_TRUE(ui.item("0개 활성").has_value());
     EXPECT_FALSE(ui.item("ℹ 사용할 API를 선택하세요 (위 버튼 클릭)").has_value());
-    ui.state().settings_tab = 2;
+    ui.state().settings.tab = 2;
     ASSERT_TRUE(ui.click_item("○ Pexels +"));
     EXPECT_EQ(ui.state().page, Page::SettingsPage);
-    EXPECT_EQ(ui.state().settings_tab, 0);
+    EXPECT_EQ(ui.state().settings.tab, 0);
 }
 
 TEST_F(SourceCardUi, ChipWithKeyTogglesAndTheHintFollows) {
     UiHarness ui;
     ui.state().config.api_keys.unsplash = "key";
-    ui.state().use_unsplash = true;
+    ui.state().download.use_unsplash = true;
     ui.frame();
     EXPECT_TRUE(ui.item("1개 활성").has_value());
     ASSERT_TRUE(ui.click_item("● Unsplash"));
-    EXPECT_FALSE(ui.state().use_unsplash);
+    EXPECT_FALSE(ui.state().download.use_unsplash);
     EXPECT_EQ(ui.state().page, Page::DownloadPage);
     ui.frame();
     EXPECT_TRUE(ui.item("0개 활성").has_value());
     EXPECT_TRUE(ui.item("ℹ 사용할 API를 선택하세요 (위 버튼 클릭)").has_value());
     ASSERT_TRUE(ui.click_item("● Unsplash"));
-    EXPECT_TRUE(ui.state().use_unsplash);
+    EXPECT_TRUE(ui.state().download.use_unsplash);
 }
 
 }  // namespace

@@ -1,4 +1,4 @@
-#include "app/stat_widgets.h"
+#include "ui/stat_widgets.h"
 
 #include <gtest/gtest.h>
 

@@ -1,0 +1,30 @@
+#pragma once
+
+#include <filesystem>
+
+#include "config.h"
+#include "pages/download_form.h"
+#include "pages/run_controls.h"
+#include "progress.h"
+
+namespace glintridge {
+
+// The run as the download page shows it this frame.
+struct DownloadRunView {
+    RunControlsView controls;
+    bool show_completion = false;
+    const ProgressState& shown;  // the record to draw from
+};
+
+// What the user asked for on the page, carried out by the caller after the page is drawn.
+struct DownloadPageRequests {
+    RunRequest run = RunRequest::None;
+    bool open_key_settings = false;  // a service without key was clicked
+};
+
+// The download page inside its scroll area: header, cards, run control, progress.
+DownloadPageRequests draw_download_page(DownloadForm& form, Config& config,
+                                        const std::filesystem::path& data_folder,
+                                        const DownloadRunView& run);
+
+}  // namespace glintridge

@@ -1,0 +1,122 @@
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <deque>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace glintridge {
+
+enum class LogLevel { Info = 0, Success = 1, Warning = 2, Error = 3 };
+
+// One line of a run's activity log.
+struct LogEntry {
+    std::string time;  // local "%H:%M:%S"
+    std::string source;
+    std::string message;
+    LogLevel level = LogLevel::Info;
+
+    bool operator==(const LogEntry&) const = default;
+};
+
+// The most entries a run's activity log keeps; the oldest go first.
+inline constexpr std::size_t kMaxLogEntries = 500;
+
+// "·", "✓", "!", "✗": the mark the activity log shows before the source.
+const char* log_mark(LogLevel level);
+
+// The line appended to error.log: time, " [", source, "] ", message, LF.
+std::string error_log_line(const LogEntry& entry);
+
+// `text` as a log shows it: every secret replaced by "***" (longest first, so a key inside a
+// longer secret cannot leave part of it), then every control character escaped (line feed as
+// \n, carriage return \r, tab \t, the rest as \u00XX, the C1 controls included), so
+// whatever a server sent stays on one line and cannot steer a terminal.
+std::string loggable_text(std::string_view text, const std::vector<std::string>& secrets);
+
+enum class KeywordStatus { Waiting, Searching, Searched, Done };
+
+enum class RunStatus { Idle, Searching, Downloading, Completed, Stopped };
+
+struct KeywordProgress {
+    std::string keyword;
+    std::uint32_t found = 0;       // candidates queued for it
+    std::uint32_t downloaded = 0;  // files saved for it
+    std::uint32_t target = 0;      // max_per_keyword when the run started
+    KeywordStatus status = KeywordStatus::Waiting;
+
+    bool operator==(const KeywordProgress&) const = default;
+};
+
+// The most file names recent_files keeps; the oldest go first.
+inline constexpr std::size_t kMaxRecentFiles = 10;
+
+// What the worker tells the window about a run. A fresh record is all empty, zero and Idle.
+struct ProgressState {
+    std::vector<KeywordProgress> keywords;
+    std::deque<LogEntry> logs;                             // oldest first, at most kMaxLogEntries
+    std::deque<std::string> recent_files;                  // oldest first, at most kMaxRecentFiles
+    std::map<std::string, std::uint32_t> found_by_source;  // by service identifier
+    std::map<std::string, std::uint32_t> downloaded_by_source;  // by service identifier
+    std::map<std::string, std::uint32_t> skipped_by_source;     // by service identifier
+    std::map<std::string, std::uint32_t> failed_by_source;      // by service identifier
+    std::uint64_t total_bytes = 0;
+    double speed = 0.0;  // files (not bytes) per second
+    double elapsed_secs = 0.0;
+    std::uint32_t found = 0;
+    std::uint32_t skipped = 0;
+    std::uint32_t downloaded = 0;
+    std::uint32_t failed = 0;
+    std::uint32_t total = 0;
+    RunStatus status = RunStatus::Idle;
+};
+
+// The one ProgressState of a run behind its one lock. Every holder keeps the lock only for a
+// copy or a few updates and takes no other lock meanwhile.
+class SharedProgress {
+  public:
+    // `error_log`: where Error entries are appended; empty means error.log in the process's
+    // default data folder (app_data_folder()).
+    explicit SharedProgress(std::filesystem::path error_log = {});
+
+    ProgressState snapshot() const;
+    // Installs a fresh record (status Idle, empty log).
+    void reset();
+
+    template <typename Change>
+    void update(Change&& change) {
+        std::lock_guard lock(mutex_);
+        change(state_);
+    }
+
+    std::filesystem::path error_log_path() const;
+
+    // Texts no log line may show (the run's keys in every form a request carries them);
+    // add_log writes each as "***". Kept across reset: the worker sets them as its run starts.
+    void set_secrets(std::vector<std::string> secrets);
+    std::vector<std::string> secrets() const;
+
+  private:
+    mutable std::mutex mutex_;
+    ProgressState state_;
+    std::vector<std::string> secrets_;
+    const std::filesystem::path error_log_;
+};
+
+using ProgressHandle = std::shared_ptr<SharedProgress>;
+using SharedFlag = std::shared_ptr<std::atomic<bool>>;
+
+// Appends an entry to the run's activity log (dropping the oldest past kMaxLogEntries); an
+// Error entry is first appended to the progress record's error.log as one line, in one write.
+// Source and message go through loggable_text with the progress record's secrets first.
+// Never fails towards the caller: a line that cannot be written is lost.
+void add_log(SharedProgress& progress, std::string_view source, std::string_view message,
+             LogLevel level);
+
+}  // namespace glintridge
