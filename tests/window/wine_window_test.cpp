@@ -72,6 +72,33 @@ std::pair<int, int> client_size(Display* x, Window w) {
     return size;
 }
 
+// A viewable top-level window other than `except` with a title, waiting up to `timeout`.
+std::optional<Window> wait_for_other_window(Display* x, Window except,
+                                            std::chrono::milliseconds timeout) {
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    for (;;) {
+        Window root = 0;
+        Window parent = 0;
+        Window* children = nullptr;
+        unsigned count = 0;
+        std::optional<Window> found;
+        if (XQueryTree(x, DefaultRootWindow(x), &root, &parent, &children, &count)) {
+            for (unsigned i = 0; i < count && !found; ++i) {
+                XWindowAttributes attributes{};
+                if (children[i] != except && XGetWindowAttributes(x, children[i], &attributes) &&
+                    attributes.map_state == IsViewable && !window_title(x, children[i]).empty()) {
+                    found = children[i];
+                }
+            }
+            XFree(children);
+        }
+        if (found || std::chrono::steady_clock::now() >= deadline) {
+            return found;
+        }
+        std::this_thread::sleep_for(50ms);
+    }
+}
+
 class WineWindow : public ::testing::Test {
 protected:
     // Wine's desktop process keeps the display of the program that started it for as long as
@@ -88,6 +115,15 @@ protected:
         wine_command("wineserver -k");
         delete display_;
         display_ = nullptr;
+    }
+
+    // A left click at (`px`, `py`) inside `w`, pressed and released with a pause so that no
+    // frame misses it.
+    static void click(Window w, int px, int py) {
+        const std::string line = "env DISPLAY=" + display_->name() + " xdotool mousemove --window " +
+                                 std::to_string(w) + " " + std::to_string(px) + " " +
+                                 std::to_string(py) + " sleep 0.2 mousedown 1 sleep 0.2 mouseup 1";
+        EXPECT_EQ(std::system(line.c_str()), 0) << line;
     }
 
     static void wine_command(const std::string& command) {
@@ -180,6 +216,34 @@ TEST_F(WineWindow, OpensDrawsHangulKeepsItsMinimumSizeAndClosesCleanly) {
     EXPECT_EQ(*status, 0) << program->stderr_text();
     // A copy in a writable folder keeps its files beside itself.
     EXPECT_TRUE(fs::is_regular_file(program->folder() / "config.json"));
+}
+
+TEST_F(WineWindow, FolderButtonOpensTheSystemFolderDialog) {
+    Display* x = display_->x();
+    const auto program = start();
+    ASSERT_TRUE(program->started());
+    const auto window = wait_for_window(x, "GlintRidge", 60s);
+    ASSERT_TRUE(window.has_value()) << program->stderr_text();
+    bool drawn = false;
+    wait_for_image(x, *window, 60s, first_frame_drawn, &drawn);
+    ASSERT_TRUE(drawn);
+
+    // The folder card's change button, at the right end of the card.
+    click(*window, 990, 383);
+    const auto dialog = wait_for_other_window(x, *window, 30s);
+    ASSERT_TRUE(dialog.has_value()) << "no dialog appeared";
+    std::printf("folder dialog: %s\n", window_title(x, *dialog).c_str());
+    if (const auto screen = grab(x, DefaultRootWindow(x))) {
+        screen->save_png(shots_ / "wine_window_folder_dialog.png");
+    }
+    // Closing the dialog cancels it; the window carries on and closes as usual.
+    request_close(x, *dialog);
+    const auto deadline = std::chrono::steady_clock::now() + 15s;
+    while (wait_for_other_window(x, *window, 0ms) && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(50ms);
+    }
+    request_close(x, *window);
+    EXPECT_EQ(program->wait_exit(30s), std::optional<int>(0)) << program->stderr_text();
 }
 
 TEST_F(WineWindow, OpensWithoutAnyKoreanFont) {
