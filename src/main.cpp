@@ -217,7 +217,9 @@ std::optional<std::string> run_window() {
             return process_event(state.input, event, SDL_GetTicks());
         };
 
-        if (settle == 0 && held.empty() && !fonts_need_refresh()) {
+        // Once a frame is shown, missing glyphs never keep the loop awake: the build that
+        // brings them wakes it when done.
+        if (settle == 0 && held.empty() && (shown || !fonts_need_refresh())) {
             // Nothing to draw until something happens: sleep in the event queue. A running
             // download asks for its repaint; a focused field wakes up for its caret blink.
             int timeout = state.repaint_within_ms;
