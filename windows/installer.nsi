@@ -38,7 +38,6 @@ VIAddVersionKey /LANG=0 "LegalCopyright" "${COPYRIGHT}"
 !define MUI_UNICON "${ICON}"
 !define MUI_ABORTWARNING
 !define MUI_FINISHPAGE_RUN "$INSTDIR\GlintRidge.exe"
-!define MUI_UNCOMPONENTSPAGE_NODESC
 
 !insertmacro MUI_PAGE_DIRECTORY
 !insertmacro MUI_PAGE_INSTFILES
@@ -80,7 +79,7 @@ SectionEnd
 
 ; Off unless ticked, so a silent uninstall keeps the user's settings, API keys and history for
 ; a later installation.
-Section /o "un.설정과 내려받기 기록도 지우기 (config.json, history.json, error.log)"
+Section /o "un.설정과 기록도 지우기" remove_user_files
   Delete "$INSTDIR\config.json"
   Delete "$INSTDIR\history.json"
   Delete "$INSTDIR\error.log"
@@ -92,3 +91,8 @@ SectionEnd
 Section "-un.Folder"
   RMDir "$INSTDIR"
 SectionEnd
+
+!insertmacro MUI_UNFUNCTION_DESCRIPTION_BEGIN
+  !insertmacro MUI_DESCRIPTION_TEXT ${remove_user_files} \
+    "config.json(API 키와 설정), history.json(내려받기 기록)과 error.log도 지웁니다. 내려받은 이미지는 그대로 둡니다."
+!insertmacro MUI_UNFUNCTION_DESCRIPTION_END
