@@ -3,8 +3,8 @@
 #   GlintRidge-<version>-win64.zip     the program alone, to unpack anywhere writable
 #   GlintRidge-<version>-setup.exe     the per-user installer (windows/installer.nsi)
 # Both hold the same stripped copy of the program, and their bytes depend on the sources only:
-# the zip's entry time is that of the last commit (SOURCE_DATE_EPOCH when set), and the
-# installer keeps no file times (SetDateSave off).
+# the time in the stripped program's header and the zip's entry time are those of the last
+# commit (SOURCE_DATE_EPOCH when set), and the installer keeps no file times (SetDateSave off).
 find_program(MAKENSIS makensis REQUIRED)
 find_package(Python3 REQUIRED COMPONENTS Interpreter)
 
@@ -28,7 +28,8 @@ endif()
 
 add_custom_command(OUTPUT ${staged_program}
   COMMAND ${CMAKE_COMMAND} -E make_directory ${package_dir}/stage
-  COMMAND ${CMAKE_STRIP} --strip-all -o ${staged_program} $<TARGET_FILE:glintridge>
+  COMMAND ${CMAKE_COMMAND} -E env SOURCE_DATE_EPOCH=${package_epoch}
+    ${CMAKE_STRIP} --strip-all -o ${staged_program} $<TARGET_FILE:glintridge>
   DEPENDS glintridge
   COMMENT "Stripping GlintRidge.exe for the packages"
   VERBATIM)
