@@ -8,6 +8,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "api/source.h"
 #include "app_info.h"
 #include "support/data_folder.h"
 #include "support/files.h"
@@ -32,11 +33,13 @@ struct Field {
     std::variant<std::string Record::*, std::uint32_t Record::*, bool Record::*> member;
 };
 
+// In the order of ApiSource, which api_key relies on.
 constexpr Field<ApiKeys> kApiKeyFields[] = {
     {"pixabay", &ApiKeys::pixabay},
     {"pexels", &ApiKeys::pexels},
     {"unsplash", &ApiKeys::unsplash},
 };
+static_assert(std::size(kApiKeyFields) == kAllSources.size());
 
 constexpr Field<Settings> kSettingsFields[] = {
     {"download_path", &Settings::download_path},
@@ -158,6 +161,14 @@ void keep_aside(const fs::path& file, const std::optional<std::string>& bytes) {
 }
 
 }  // namespace
+
+std::string& api_key(ApiKeys& keys, ApiSource source) {
+    return keys.*std::get<std::string ApiKeys::*>(kApiKeyFields[static_cast<std::size_t>(source)].member);
+}
+
+const std::string& api_key(const ApiKeys& keys, ApiSource source) {
+    return keys.*std::get<std::string ApiKeys::*>(kApiKeyFields[static_cast<std::size_t>(source)].member);
+}
 
 fs::path config_path(const fs::path& data_folder) {
     return app_file_path(data_folder, kConfigFile);

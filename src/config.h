@@ -8,6 +8,8 @@
 
 namespace glintridge {
 
+enum class ApiSource;
+
 struct ApiKeys {
     std::string pixabay;
     std::string pexels;
@@ -15,6 +17,10 @@ struct ApiKeys {
 
     bool operator==(const ApiKeys&) const = default;
 };
+
+// The stored key of a service.
+std::string& api_key(ApiKeys& keys, ApiSource source);
+const std::string& api_key(const ApiKeys& keys, ApiSource source);
 
 struct Settings {
     std::string download_path;

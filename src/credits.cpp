@@ -16,18 +16,6 @@ constexpr std::string_view kCrLf = "\r\n";
 
 }  // namespace
 
-const char* license_name(ApiSource source) {
-    switch (source) {
-        case ApiSource::Pixabay:
-            return "Pixabay Content License";
-        case ApiSource::Pexels:
-            return "Pexels License";
-        case ApiSource::Unsplash:
-            return "Unsplash License";
-    }
-    return "";
-}
-
 CreditLine credit_line(const SearchHit& hit, const fs::path& top, const fs::path& file,
                        std::string date) {
     CreditLine line;
@@ -40,7 +28,7 @@ CreditLine credit_line(const SearchHit& hit, const fs::path& top, const fs::path
     line.photographer = hit.photographer;
     line.photographer_url = hit.photographer_url;
     line.page_url = hit.page_url;
-    line.license = source ? license_name(*source) : "";
+    line.license = source ? source_license(*source) : "";
     line.date = std::move(date);
     return line;
 }

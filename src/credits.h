@@ -26,9 +26,6 @@ struct CreditLine {
 
 inline constexpr std::string_view kCreditsFile = "credits.csv";
 
-// "Pixabay Content License", "Pexels License", "Unsplash License".
-const char* license_name(ApiSource source);
-
 // The line for `hit` saved at `file` inside `top` (the run's download folder).
 CreditLine credit_line(const SearchHit& hit, const std::filesystem::path& top,
                        const std::filesystem::path& file, std::string date);

@@ -85,28 +85,12 @@ double seconds_since(Clock::time_point start) {
     return std::chrono::duration<double>(Clock::now() - start).count();
 }
 
-const std::string& source_key(const ApiKeys& keys, ApiSource source) {
-    switch (source) {
-        case ApiSource::Pixabay:
-            return keys.pixabay;
-        case ApiSource::Pexels:
-            return keys.pexels;
-        case ApiSource::Unsplash:
-            return keys.unsplash;
-    }
-    return keys.pixabay;
-}
-
 bool source_enabled(const DownloadJob& job, ApiSource source) {
-    switch (source) {
-        case ApiSource::Pixabay:
-            return job.use_pixabay;
-        case ApiSource::Pexels:
-            return job.use_pexels;
-        case ApiSource::Unsplash:
-            return job.use_unsplash;
-    }
-    return false;
+    // In the order of ApiSource.
+    constexpr bool DownloadJob::*kUse[] = {&DownloadJob::use_pixabay, &DownloadJob::use_pexels,
+                                           &DownloadJob::use_unsplash};
+    static_assert(std::size(kUse) == kAllSources.size());
+    return job.*kUse[static_cast<std::size_t>(source)];
 }
 
 struct ActiveSource {
@@ -118,7 +102,7 @@ struct ActiveSource {
 std::vector<std::string> key_secrets(const ApiKeys& keys) {
     std::vector<std::string> secrets;
     for (ApiSource source : kAllSources) {
-        const std::string key = trim_key(source_key(keys, source));
+        const std::string key = trim_key(api_key(keys, source));
         if (!key.empty()) {
             secrets.push_back(key);
             secrets.push_back(encode_query(key));
@@ -133,7 +117,7 @@ std::vector<ActiveSource> active_sources(const DownloadJob& job) {
         if (!source_enabled(job, source)) {
             continue;
         }
-        std::string key = trim_key(source_key(job.config.api_keys, source));
+        std::string key = trim_key(api_key(job.config.api_keys, source));
         if (!key.empty()) {
             active.push_back({source, std::move(key)});
         }

@@ -6,6 +6,7 @@
 #include "support/utf8.h"
 
 #include <cstdio>
+#include <iterator>
 
 namespace glintridge {
 
@@ -16,30 +17,40 @@ bool is_unreserved(unsigned char c) {
            c == '.' || c == '_' || c == '~';
 }
 
+// What the core knows of each service, in the order of ApiSource.
+struct SourceInfo {
+    const char* id;
+    const char* display_name;
+    const char* license;
+    Endpoint Endpoints::*endpoint;
+    SearchResult (*search)(HttpAgent& agent, const Endpoint& endpoint, const std::string& key,
+                           const std::string& query, std::uint32_t page,
+                           const SearchOptions& options);
+};
+
+constexpr SourceInfo kSources[] = {
+    {"pixabay", "Pixabay", "Pixabay Content License", &Endpoints::pixabay, search_pixabay},
+    {"pexels", "Pexels", "Pexels License", &Endpoints::pexels, search_pexels},
+    {"unsplash", "Unsplash", "Unsplash License", &Endpoints::unsplash, search_unsplash},
+};
+static_assert(std::size(kSources) == kAllSources.size());
+
+const SourceInfo& info(ApiSource source) {
+    return kSources[static_cast<std::size_t>(source)];
+}
+
 }  // namespace
 
 const char* source_id(ApiSource source) {
-    switch (source) {
-        case ApiSource::Pixabay:
-            return "pixabay";
-        case ApiSource::Pexels:
-            return "pexels";
-        case ApiSource::Unsplash:
-            return "unsplash";
-    }
-    return "";
+    return info(source).id;
 }
 
 const char* source_display_name(ApiSource source) {
-    switch (source) {
-        case ApiSource::Pixabay:
-            return "Pixabay";
-        case ApiSource::Pexels:
-            return "Pexels";
-        case ApiSource::Unsplash:
-            return "Unsplash";
-    }
-    return "";
+    return info(source).display_name;
+}
+
+const char* source_license(ApiSource source) {
+    return info(source).license;
 }
 
 std::optional<ApiSource> source_from_id(std::string_view id) {
@@ -52,15 +63,7 @@ std::optional<ApiSource> source_from_id(std::string_view id) {
 }
 
 const Endpoint& source_endpoint(const Endpoints& endpoints, ApiSource source) {
-    switch (source) {
-        case ApiSource::Pexels:
-            return endpoints.pexels;
-        case ApiSource::Unsplash:
-            return endpoints.unsplash;
-        case ApiSource::Pixabay:
-            break;
-    }
-    return endpoints.pixabay;
+    return endpoints.*info(source).endpoint;
 }
 
 std::string encode_query(std::string_view text) {
@@ -134,16 +137,7 @@ std::uint32_t pages_for(std::uint32_t count, std::uint32_t per_page) {
 SearchResult search_source(ApiSource source, HttpAgent& agent, const Endpoints& endpoints,
                            const std::string& key, const std::string& query, std::uint32_t page,
                            const SearchOptions& options) {
-    const Endpoint& endpoint = source_endpoint(endpoints, source);
-    switch (source) {
-        case ApiSource::Pexels:
-            return search_pexels(agent, endpoint, key, query, page, options);
-        case ApiSource::Unsplash:
-            return search_unsplash(agent, endpoint, key, query, page, options);
-        case ApiSource::Pixabay:
-            break;
-    }
-    return search_pixabay(agent, endpoint, key, query, page, options);
+    return info(source).search(agent, source_endpoint(endpoints, source), key, query, page, options);
 }
 
 }  // namespace glintridge

@@ -24,6 +24,8 @@ const char* source_id(ApiSource source);
 // "Pixabay", "Pexels", "Unsplash": search-phase log tags and the first word of client errors.
 const char* source_display_name(ApiSource source);
 std::optional<ApiSource> source_from_id(std::string_view id);
+// "Pixabay Content License", "Pexels License", "Unsplash License": the credits file's column.
+const char* source_license(ApiSource source);
 
 // The service's endpoint among the agent's endpoints.
 const Endpoint& source_endpoint(const Endpoints& endpoints, ApiSource source);

@@ -5,6 +5,7 @@
 #include <string_view>
 #include <vector>
 
+#include "api/source.h"
 #include "config.h"
 
 namespace glintridge {
@@ -25,6 +26,10 @@ struct DownloadForm {
     std::string min_width_text;
     std::string min_height_text;
 };
+
+// The toggle of a service.
+bool& use_source(DownloadForm& form, ApiSource source);
+bool use_source(const DownloadForm& form, ApiSource source);
 
 // The form as the page starts it from the loaded settings: the service toggles on for the
 // services with a key, the resolution texts from the stored numbers.

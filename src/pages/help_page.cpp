@@ -49,19 +49,6 @@ constexpr Feature kFeatures[] = {
      &Palette::warning},
 };
 
-// What follows the domain in each service's key guide: the words before the second mention of
-// the domain, and the rest after it.
-struct GuideText {
-    const char* after_domain;
-    const char* after_second_domain;
-};
-
-constexpr GuideText kGuideTexts[kServiceCount] = {
-    {" 가입 (구글 가능) → ", "/api/docs 이동 → 'Your API Key' 복사"},
-    {" 가입 → ", "/api/new 이동 → 설명 입력 → 'Generate Key' 클릭 → 키 복사"},
-    {" 가입 → ", "/developers → 'New Application' 생성 → Access Key 복사 (Secret Key 아님!)"},
-};
-
 struct Tip {
     const char* key;
     const char* text;
@@ -167,9 +154,9 @@ void draw_features(const HelpColors& c, float page_width) {
 
 void draw_service_row(std::size_t service, const HelpColors& c) {
     const ServiceGuide& guide = service_guides()[service];
-    const Rgba color = source_color(guide.id);
+    const Rgba color = source_color(guide.source);
     const std::string steps = key_guide_steps(service);
-    const std::string open_label = "열기##" + std::string(guide.id);
+    const std::string open_label = std::string("열기##") + source_id(guide.source);
     ButtonStyle open;
     open.text_size = 9;
     open.text = color;
@@ -179,7 +166,7 @@ void draw_service_row(std::size_t service, const HelpColors& c) {
     begin_card(help_card(c.card_fill, fade_color(color, 0.3f), ImVec4(10, 8, 10, 8), 6));
     const float gap = row_gap();
     const ImVec2 dot = text_extent("●", 8);
-    const ImVec2 name = text_extent(guide.name, 11, true);
+    const ImVec2 name = text_extent(source_display_name(guide.source), 11, true);
     const ImVec2 dash = text_extent("—", 10);
     const ImVec2 open_size = button_size(open_label, open);
     // The steps wrap in what the name and the button leave free.
@@ -191,7 +178,7 @@ void draw_service_row(std::size_t service, const HelpColors& c) {
     row.place(dot, gap);
     label("●", 8, color);
     row.place(name, gap);
-    label(guide.name, 11, c.text_primary, true);
+    label(source_display_name(guide.source), 11, c.text_primary, true);
     row.place(dash, gap);
     label("—", 10, c.text_tertiary);
     row.place(text, gap);
@@ -283,8 +270,10 @@ void draw_program_info(const HelpColors& c) {
 
 std::string key_guide_steps(std::size_t service) {
     const std::size_t i = std::min(service, kServiceCount - 1);
-    const std::string domain(service_guides()[i].domain);
-    return domain + kGuideTexts[i].after_domain + domain + kGuideTexts[i].after_second_domain;
+    const ServiceGuide& guide = service_guides()[i];
+    const std::string domain(guide.domain);
+    return domain + std::string(guide.after_domain) + domain +
+           std::string(guide.after_second_domain);
 }
 
 std::string program_title() {

@@ -43,18 +43,6 @@ constexpr TabButton kTabs[] = {
     {"일반##tab", GeneralTab},
 };
 
-struct ServiceText {
-    std::string_view subtitle;
-    std::string_view step3;
-    std::string_view step4;  // empty: the steps end at 3
-};
-
-constexpr ServiceText kServiceTexts[kServiceCount] = {
-    {"무료 · 100회/분", "3. 페이지 중간 'Your API Key' 복사", ""},
-    {"무료 · 200회/시간", "3. 'Create a new API Key' 클릭", "4. 생성된 키 복사"},
-    {"무료 · 50회/시간", "3. 'New Application' 생성", "4. 'Access Key' 복사"},
-};
-
 CardStyle page_card(const Palette& p, Rgba border) {
     CardStyle style;
     style.fill = p.card_fill;
@@ -97,12 +85,12 @@ void draw_tab_bar(SettingsForm& form, const Palette& p) {
 
 void draw_service_header(std::size_t service, bool entered, const Palette& p) {
     const ServiceGuide& guide = service_guides()[service];
-    const Rgba color = source_color(guide.id);
+    const Rgba color = source_color(guide.source);
     const std::string_view badge = key_badge_text(entered);
     const Rgba badge_color = entered ? color : p.text_tertiary;
     const std::string_view subtitle = service_subtitle(service);
     const ImVec2 dot = text_extent("●", 9);
-    const ImVec2 name = text_extent(guide.name, 13, true);
+    const ImVec2 name = text_extent(source_display_name(guide.source), 13, true);
     const ImVec2 badge_size = status_badge_size(badge);
     const ImVec2 sub = text_extent(subtitle, 9);
     const float gap = row_gap();
@@ -111,7 +99,7 @@ void draw_service_header(std::size_t service, bool entered, const Palette& p) {
     row.place(dot, gap);
     label("●", 9, entered ? color : p.text_tertiary);
     row.place(name, gap);
-    label(guide.name, 13, p.text_primary, true);
+    label(source_display_name(guide.source), 13, p.text_primary, true);
     row.place(badge_size, gap);
     status_badge(badge, badge_color);
     row.place(sub, gap);
@@ -157,7 +145,7 @@ void draw_key_row(SettingsForm& form, std::size_t service) {
 
 void draw_link_row(std::size_t service, const Palette& p) {
     const ServiceGuide& guide = service_guides()[service];
-    const std::string suffix = "##" + std::string(guide.id);
+    const std::string suffix = std::string("##") + source_id(guide.source);
     ButtonStyle site;
     site.text_size = 9;
     site.text = p.text_secondary;
@@ -178,7 +166,7 @@ void draw_link_row(std::size_t service, const Palette& p) {
 void draw_service_card(SettingsForm& form, std::size_t service, const Palette& p) {
     const bool entered = key_entered(form.key_inputs[service]);
     const Rgba border =
-        entered ? fade_color(source_color(service_guides()[service].id), 0.3f) : p.card_border;
+        entered ? fade_color(source_color(service_guides()[service].source), 0.3f) : p.card_border;
     begin_card(page_card(p, border));
     draw_service_header(service, entered, p);
     add_space(6);
@@ -328,29 +316,19 @@ std::string data_folder_text(const std::filesystem::path& folder) {
 }
 
 std::string& stored_key(ApiKeys& keys, std::size_t service) {
-    switch (service) {
-        case 0:
-            return keys.pixabay;
-        case 1:
-            return keys.pexels;
-        default:
-            return keys.unsplash;
-    }
+    return api_key(keys, service_guides()[std::min(service, kServiceCount - 1)].source);
 }
 
 bool& source_toggle(DownloadForm& form, std::size_t service) {
-    switch (service) {
-        case 0:
-            return form.use_pixabay;
-        case 1:
-            return form.use_pexels;
-        default:
-            return form.use_unsplash;
-    }
+    return use_source(form, service_guides()[std::min(service, kServiceCount - 1)].source);
 }
 
 std::array<std::string, 3> key_inputs_from(const ApiKeys& keys) {
-    return {keys.pixabay, keys.pexels, keys.unsplash};
+    std::array<std::string, 3> inputs;
+    for (std::size_t service = 0; service < kServiceCount; ++service) {
+        inputs[service] = api_key(keys, service_guides()[service].source);
+    }
+    return inputs;
 }
 
 bool key_entered(std::string_view input) {
@@ -376,19 +354,18 @@ std::string_view key_visibility_text(bool visible) {
 }
 
 std::string_view service_subtitle(std::size_t service) {
-    return kServiceTexts[std::min(service, kServiceCount - 1)].subtitle;
+    return service_guides()[std::min(service, kServiceCount - 1)].subtitle;
 }
 
 std::string registration_steps(std::size_t service) {
     const std::size_t i = std::min(service, kServiceCount - 1);
     const ServiceGuide& guide = service_guides()[i];
-    const ServiceText& text = kServiceTexts[i];
     std::string steps = "1. " + std::string(guide.domain) + " 회원가입\n";
     steps += "2. " + std::string(guide.domain) + std::string(guide.api_path) + " 접속\n";
-    steps += text.step3;
-    if (!text.step4.empty()) {
+    steps += guide.step3;
+    if (!guide.step4.empty()) {
         steps += '\n';
-        steps += text.step4;
+        steps += guide.step4;
     }
     return steps;
 }

@@ -20,18 +20,6 @@ constexpr Rgba kNoKeyBorder{64, 53, 42};
 
 constexpr char kHint[] = "ℹ 사용할 API를 선택하세요 (위 버튼 클릭)";
 
-struct SourceRow {
-    ApiSource source;
-    bool DownloadForm::*toggle;
-    std::string ApiKeys::*key;
-};
-
-constexpr SourceRow kSources[] = {
-    {ApiSource::Pixabay, &DownloadForm::use_pixabay, &ApiKeys::pixabay},
-    {ApiSource::Pexels, &DownloadForm::use_pexels, &ApiKeys::pexels},
-    {ApiSource::Unsplash, &DownloadForm::use_unsplash, &ApiKeys::unsplash},
-};
-
 ButtonStyle chip_style(const SourceChipLook& look) {
     ButtonStyle style;
     style.text_size = 10;
@@ -73,8 +61,8 @@ bool source_chip(bool& on, std::string_view name, bool has_key, Rgba color) {
 
 unsigned active_source_count(const DownloadForm& form, const ApiKeys& keys) {
     return static_cast<unsigned>(
-        std::count_if(std::begin(kSources), std::end(kSources), [&](const SourceRow& row) {
-            return form.*row.toggle && !(keys.*row.key).empty();
+        std::count_if(kAllSources.begin(), kAllSources.end(), [&](ApiSource source) {
+            return use_source(form, source) && !api_key(keys, source).empty();
         }));
 }
 
@@ -98,26 +86,26 @@ bool draw_source_card(DownloadForm& form, const Config& config) {
     card.outer_right = -1;
     begin_card(card);
 
-    auto has_key = [&](const SourceRow& row) { return !(config.api_keys.*row.key).empty(); };
-    auto look_of = [&](const SourceRow& row) {
-        return source_chip_look(form.*row.toggle, has_key(row), source_display_name(row.source),
-                                source_color(source_id(row.source)));
+    auto has_key = [&](ApiSource source) { return !api_key(config.api_keys, source).empty(); };
+    auto look_of = [&](ApiSource source) {
+        return source_chip_look(use_source(form, source), has_key(source),
+                                source_display_name(source), source_color(source));
     };
     float height = 0;
-    for (const SourceRow& row : kSources) {
-        height = std::max(height, button_size(look_of(row).text, chip_style(look_of(row))).y);
+    for (const ApiSource source : kAllSources) {
+        height = std::max(height, button_size(look_of(source).text, chip_style(look_of(source))).y);
     }
     RowLayout layout(height);
     layout.place(text_extent("API 소스", 12), 0);
     label("API 소스", 12, p.text_secondary);
     bool wants_key = false;
     float gap = row_gap(10);
-    for (const SourceRow& row : kSources) {
-        const SourceChipLook look = look_of(row);
+    for (const ApiSource source : kAllSources) {
+        const SourceChipLook look = look_of(source);
         layout.place(button_size(look.text, chip_style(look)), gap);
         gap = row_gap();
-        wants_key = source_chip(form.*row.toggle, source_display_name(row.source), has_key(row),
-                                source_color(source_id(row.source))) ||
+        wants_key = source_chip(use_source(form, source), source_display_name(source),
+                                has_key(source), source_color(source)) ||
                     wants_key;
     }
     const unsigned active = active_source_count(form, config.api_keys);
@@ -126,7 +114,7 @@ bool draw_source_card(DownloadForm& form, const Config& config) {
     label(count, 10, active_count_color(active, p));
     layout.end();
 
-    if (shows_source_hint(active, std::any_of(std::begin(kSources), std::end(kSources), has_key))) {
+    if (shows_source_hint(active, std::any_of(kAllSources.begin(), kAllSources.end(), has_key))) {
         add_space(4);
         label(kHint, 10, p.info);
     }

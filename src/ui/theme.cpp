@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cctype>
 #include <cmath>
+#include <iterator>
+#include <optional>
 #include <string>
 
 namespace glintridge {
@@ -142,20 +144,19 @@ Rgba fade_color(Rgba color, float factor) {
             static_cast<std::uint8_t>(std::clamp(std::lround(alpha * 255.0), 0L, 255L))};
 }
 
+Rgba source_color(ApiSource source) {
+    // In the order of ApiSource.
+    constexpr Rgba kColors[] = {{78, 200, 107}, {6, 182, 164}, {249, 115, 22}};
+    static_assert(std::size(kColors) == kAllSources.size());
+    return kColors[static_cast<std::size_t>(source)];
+}
+
 Rgba source_color(std::string_view id) {
     std::string lower(id);
     std::transform(lower.begin(), lower.end(), lower.begin(),
                    [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    if (lower == "pixabay") {
-        return {78, 200, 107};
-    }
-    if (lower == "pexels") {
-        return {6, 182, 164};
-    }
-    if (lower == "unsplash") {
-        return {249, 115, 22};
-    }
-    return {139, 141, 151};
+    const std::optional<ApiSource> source = source_from_id(lower);
+    return source ? source_color(*source) : Rgba{139, 141, 151};
 }
 
 ImU32 to_u32(Rgba c) {

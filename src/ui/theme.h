@@ -5,6 +5,8 @@
 
 #include <imgui.h>
 
+#include "api/source.h"
+
 namespace glintridge {
 
 // 8-bit sRGB. Opaque colours are the same premultiplied or not; a translucent value made by
@@ -131,7 +133,8 @@ const Visuals& current_visuals();
 // same hue. The result is premultiplied.
 Rgba fade_color(Rgba color, float factor);
 
-// The colour of a service by its identifier, case-insensitive; grey for anything else.
+// The colour of a service; by its identifier, case-insensitive, grey for anything else.
+Rgba source_color(ApiSource source);
 Rgba source_color(std::string_view id);
 
 // ImGui blends straight alpha. A premultiplied tint whose channels exceed its alpha adds light;

@@ -45,8 +45,8 @@ TEST(CreditRecord, FieldsInOrderWithKeysMasked) {
     EXPECT_EQ(credit_record(line, {"SECRET", ""}),
               "고양이/pexels_고양이_42.jpg,Pexels,42,Joey Farina,https://www.pexels.com/@joey,"
               "https://www.pexels.com/photo/42/?key=***,Pexels License,2026-01-02 03:04\r\n");
-    EXPECT_STREQ(license_name(ApiSource::Pixabay), "Pixabay Content License");
-    EXPECT_STREQ(license_name(ApiSource::Unsplash), "Unsplash License");
+    EXPECT_STREQ(source_license(ApiSource::Pixabay), "Pixabay Content License");
+    EXPECT_STREQ(source_license(ApiSource::Unsplash), "Unsplash License");
 }
 
 TEST(AppendCredits, HeaderOnceThenWholeRecordsAppended) {

@@ -26,9 +26,9 @@ TEST(HelpTexts, KeyPagesAreHttpsOnTheServicesOwnSites) {
     const char* paths[] = {"/api/docs/", "/api/new/", "/oauth/applications"};
     for (std::size_t i = 0; i < kServiceCount; ++i) {
         const ServiceGuide& g = service_guides()[i];
-        EXPECT_TRUE(g.key_page.starts_with("https://")) << g.name;
-        EXPECT_NE(g.key_page.find(g.domain), std::string_view::npos) << g.name;
-        EXPECT_TRUE(g.key_page.ends_with(paths[i])) << g.name;
+        EXPECT_TRUE(g.key_page.starts_with("https://")) << source_id(g.source);
+        EXPECT_NE(g.key_page.find(g.domain), std::string_view::npos) << source_id(g.source);
+        EXPECT_TRUE(g.key_page.ends_with(paths[i])) << source_id(g.source);
     }
 }
 
@@ -84,7 +84,8 @@ TEST(HelpPage, ButtonsAndLinksHandTheirTargetsToTheShell) {
     ASSERT_TRUE(ui.click_item("도움말"));
     std::vector<std::string> expected;
     for (const ServiceGuide& guide : service_guides()) {
-        ASSERT_TRUE(ui.click_item("열기##" + std::string(guide.id))) << guide.id;
+        ASSERT_TRUE(ui.click_item("열기##" + std::string(source_id(guide.source))))
+            << source_id(guide.source);
         expected.emplace_back(guide.key_page);
     }
     ASSERT_TRUE(ui.click_item(kMaker.web));

@@ -217,7 +217,8 @@ TEST_F(SettingsPageTest, LinksOfEachCardOpenThatServicesKeyPage) {
     std::vector<std::string> expected;
     for (const ServiceGuide& guide : service_guides()) {
         for (const char* link : {"사이트 열기##", "등록 방법##"}) {
-            ASSERT_TRUE(ui.click_item(link + std::string(guide.id))) << link << guide.id;
+            ASSERT_TRUE(ui.click_item(link + std::string(source_id(guide.source))))
+                << link << source_id(guide.source);
             expected.emplace_back(guide.key_page);
         }
     }
