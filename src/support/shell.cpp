@@ -100,7 +100,9 @@ std::optional<std::string> pick_folder(std::string_view start_folder) {
             dialog.p->SetFolder(start.p);
         }
     }
-    if (FAILED(dialog.p->Show(nullptr))) {
+    // Owned by the calling thread's active window (the program's, whose button asked): the
+    // dialog opens over it and keeps it from taking input while open.
+    if (FAILED(dialog.p->Show(GetActiveWindow()))) {
         return std::nullopt;  // cancelled
     }
     ComPtr<IShellItem> result;

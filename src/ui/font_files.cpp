@@ -1,6 +1,9 @@
 #include "ui/font_files.h"
 
 #ifdef _WIN32
+#include <shlobj.h>
+#include <windows.h>
+
 #include <array>
 #include <fstream>
 #else
@@ -21,14 +24,34 @@ bool readable(const std::filesystem::path& path) {
     return static_cast<bool>(in);
 }
 
-std::filesystem::path first_readable(std::initializer_list<const wchar_t*> names) {
-    for (const wchar_t* name : names) {
-        const std::filesystem::path path = std::filesystem::path(L"C:\\Windows\\Fonts") / name;
-        if (readable(path)) {
-            return path;
+// The system's font folder, as the shell names it; the Windows folder's Fonts when the shell
+// cannot tell.
+std::filesystem::path system_font_folder() {
+    PWSTR folder = nullptr;
+    const HRESULT result = SHGetKnownFolderPath(FOLDERID_Fonts, 0, nullptr, &folder);
+    std::filesystem::path path;
+    if (SUCCEEDED(result) && folder != nullptr) {
+        path = folder;
+    }
+    // Freed whatever the result: the call may allocate even when it fails.
+    CoTaskMemFree(folder);
+    if (path.empty()) {
+        wchar_t windows[MAX_PATH];
+        const UINT length = GetWindowsDirectoryW(windows, MAX_PATH);
+        if (length > 0 && length < MAX_PATH) {
+            path = std::filesystem::path(windows) / L"Fonts";
         }
     }
-    return {};
+    return path;
+}
+
+// `folder`/`name` when that file can be read; empty otherwise.
+std::filesystem::path readable_font(const std::filesystem::path& folder, const wchar_t* name) {
+    if (folder.empty()) {
+        return {};
+    }
+    std::filesystem::path path = folder / name;
+    return readable(path) ? path : std::filesystem::path();
 }
 
 }  // namespace
@@ -44,17 +67,18 @@ FontFiles find_font_files() {
         {L"NanumGothic.ttf", L"NanumGothicBold.ttf"},
         {L"segoeui.ttf", L"segoeuib.ttf"},
     }};
+    const std::filesystem::path folder = system_font_folder();
     FontFiles files;
     for (const Family& family : families) {
-        const std::filesystem::path path = first_readable({family.regular});
+        const std::filesystem::path path = readable_font(folder, family.regular);
         if (!path.empty()) {
             files.regular = path;
-            files.bold = first_readable({family.bold});
+            files.bold = readable_font(folder, family.bold);
             break;
         }
     }
-    files.symbols = first_readable({L"seguisym.ttf"});
-    files.emoji = first_readable({L"seguiemj.ttf"});
+    files.symbols = readable_font(folder, L"seguisym.ttf");
+    files.emoji = readable_font(folder, L"seguiemj.ttf");
     return files;
 }
 

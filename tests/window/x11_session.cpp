@@ -155,7 +155,8 @@ VirtualDisplay::~VirtualDisplay() {
 
 ProgramRun::ProgramRun(const fs::path& executable, const std::string& display,
                        const std::vector<std::pair<std::string, std::string>>& files,
-                       const std::vector<std::string>& environment) {
+                       const std::vector<std::string>& environment,
+                       const std::vector<std::string>& launcher) {
     std::string pattern = (fs::temp_directory_path() / "glintridge-window-XXXXXX").string();
     if (!mkdtemp(pattern.data())) {
         return;
@@ -192,7 +193,9 @@ ProgramRun::ProgramRun(const fs::path& executable, const std::string& display,
     posix_spawn_file_actions_addopen(&actions.actions, STDERR_FILENO, err.c_str(),
                                      O_WRONLY | O_CREAT | O_TRUNC, 0644);
     start_ = std::chrono::steady_clock::now();
-    pid_ = spawn({(folder_ / executable.filename()).string()}, env, actions);
+    std::vector<std::string> args = launcher;
+    args.push_back((folder_ / executable.filename()).string());
+    pid_ = spawn(args, env, actions);
 }
 
 ProgramRun::~ProgramRun() {

@@ -38,10 +38,12 @@ private:
 class ProgramRun {
 public:
     // `files` are written beside the copy before it starts (name, contents); `environment`
-    // ("NAME=value") is added to what the program's libraries see.
+    // ("NAME=value") is added to what the program's libraries see. A `launcher` (such as
+    // {"wine"}) runs the copy as its last argument.
     ProgramRun(const std::filesystem::path& executable, const std::string& display,
                const std::vector<std::pair<std::string, std::string>>& files = {},
-               const std::vector<std::string>& environment = {});
+               const std::vector<std::string>& environment = {},
+               const std::vector<std::string>& launcher = {});
     ~ProgramRun();
     ProgramRun(const ProgramRun&) = delete;
     ProgramRun& operator=(const ProgramRun&) = delete;
