@@ -49,9 +49,11 @@ bool measure(bool dark, const fs::path& screenshots) {
         return false;
     }
     bool met = false;
+    std::chrono::steady_clock::time_point shown;
     const auto image = wait_for_image(display.x(), *window, 60s,
-                                      [dark](const Image& i) { return drawn(i, dark); }, &met);
-    const auto first_frame = std::chrono::steady_clock::now() - program.start_time();
+                                      [dark](const Image& i) { return drawn(i, dark); }, &met,
+                                      &shown);
+    const auto first_frame = shown - program.start_time();
     if (!met) {
         std::fprintf(stderr, "the first frame did not show\n");
         return false;
@@ -97,8 +99,9 @@ std::optional<FirstFrame> first_frame(const VirtualDisplay& display, const fs::p
         return std::nullopt;
     }
     bool met = false;
-    wait_for_image(display.x(), *window, 60s, drawn, &met);
-    const auto elapsed = std::chrono::steady_clock::now() - program.start_time();
+    std::chrono::steady_clock::time_point shown;
+    wait_for_image(display.x(), *window, 60s, drawn, &met, &shown);
+    const auto elapsed = shown - program.start_time();
     const auto cpu = program.cpu_time();
     request_close(display.x(), *window);
     program.wait_exit(15s);

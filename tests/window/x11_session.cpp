@@ -10,11 +10,13 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <bit>
 #include <cerrno>
 #include <cstdlib>
+#include <cstddef>
+#include <cstdint>
 #include <cstring>
 #include <fstream>
-#include <set>
 #include <sstream>
 #include <thread>
 
@@ -265,11 +267,18 @@ std::uint64_t ProgramRun::resident_bytes() const {
 }
 
 std::size_t Image::distinct_colors() const {
-    std::set<std::uint32_t> seen;
+    // One bit for each of the 2^24 colours: a few milliseconds for a whole window, where a
+    // set took tens, and the polls that ask run beside the program being timed.
+    std::vector<std::uint64_t> seen(std::size_t{1} << 18);
+    std::size_t count = 0;
     for (const Rgb& p : pixels) {
-        seen.insert(static_cast<std::uint32_t>(p.r) << 16 | p.g << 8 | p.b);
+        const std::uint32_t colour = static_cast<std::uint32_t>(p.r) << 16 | p.g << 8 | p.b;
+        std::uint64_t& word = seen[colour >> 6];
+        const std::uint64_t bit = std::uint64_t{1} << (colour & 63);
+        count += (word & bit) == 0;
+        word |= bit;
     }
-    return seen.size();
+    return count;
 }
 
 bool Image::save_png(const fs::path& path) const {
@@ -354,6 +363,24 @@ std::optional<Image> grab(Display* x, Window w) {
     out.width = width;
     out.height = height;
     out.pixels.resize(static_cast<std::size_t>(width) * height);
+    // The usual 24-bit visual is read straight from the buffer: XGetPixel for every pixel
+    // costs tens of milliseconds a window, taken from the program being timed.
+    if (image->bits_per_pixel == 32 && image->red_mask == 0xFF0000 &&
+        image->green_mask == 0xFF00 && image->blue_mask == 0xFF &&
+        (image->byte_order == LSBFirst) == (std::endian::native == std::endian::little)) {
+        for (int y = 0; y < height; ++y) {
+            const char* row = image->data + static_cast<std::ptrdiff_t>(y) * image->bytes_per_line;
+            for (int px = 0; px < width; ++px) {
+                std::uint32_t pixel = 0;
+                std::memcpy(&pixel, row + static_cast<std::ptrdiff_t>(px) * 4, 4);
+                out.pixels[static_cast<std::size_t>(y) * width + px] = {
+                    static_cast<std::uint8_t>(pixel >> 16), static_cast<std::uint8_t>(pixel >> 8),
+                    static_cast<std::uint8_t>(pixel)};
+            }
+        }
+        XDestroyImage(image);
+        return out;
+    }
     for (int y = 0; y < height; ++y) {
         for (int px = 0; px < width; ++px) {
             const unsigned long pixel = XGetPixel(image, px, y);
@@ -367,15 +394,20 @@ std::optional<Image> grab(Display* x, Window w) {
 }
 
 std::optional<Image> wait_for_image(Display* x, Window w, std::chrono::milliseconds timeout,
-                                    const std::function<bool(const Image&)>& ready, bool* met) {
+                                    const std::function<bool(const Image&)>& ready, bool* met,
+                                    std::chrono::steady_clock::time_point* grabbed_at) {
     const auto deadline = std::chrono::steady_clock::now() + timeout;
     std::optional<Image> last;
     *met = false;
     for (;;) {
+        const auto now = std::chrono::steady_clock::now();
         if (auto image = grab(x, w)) {
             last = std::move(image);
             if (ready(*last)) {
                 *met = true;
+                if (grabbed_at) {
+                    *grabbed_at = now;
+                }
                 return last;
             }
         }

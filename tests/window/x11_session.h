@@ -95,8 +95,11 @@ std::pair<int, int> window_size(Display* x, Window w);
 std::optional<Image> grab(Display* x, Window w);
 
 // Polls `grab` until `ready` holds for the image, up to `timeout`; the last image either way.
+// `grabbed_at`, when given, is set to when the image that met `ready` was taken: the picture
+// was on screen by then, however long the looking took.
 std::optional<Image> wait_for_image(Display* x, Window w, std::chrono::milliseconds timeout,
-                                    const std::function<bool(const Image&)>& ready, bool* met);
+                                    const std::function<bool(const Image&)>& ready, bool* met,
+                                    std::chrono::steady_clock::time_point* grabbed_at = nullptr);
 
 // Asks for a new size as a user dragging the border would (no window manager runs, so the
 // request reaches the window as it is).
