@@ -3,6 +3,7 @@
 #include <SDL_opengl.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <deque>
@@ -109,9 +110,41 @@ void upload_fonts(ImGuiIO& io) {
     io.Fonts->ClearTexData();
 }
 
+// Screen pixels per logical pixel. On Windows SDL sizes the window in logical pixels and draws
+// at the monitor's scale (1.5 at 150 %); on X11 the two are the same.
+float display_scale(SDL_Window* window) {
+    int width = 0;
+    int height = 0;
+    int pixels_wide = 0;
+    int pixels_high = 0;
+    SDL_GetWindowSize(window, &width, &height);
+    SDL_GL_GetDrawableSize(window, &pixels_wide, &pixels_high);
+    return width > 0 && pixels_wide > 0 ? static_cast<float>(pixels_wide) / width : 1.0f;
+}
+
+// At a fractional scale a glyph's quad can start half a screen pixel off the grid, where the
+// texture's linear filter would blur it. Every textured vertex (glyphs, emoji and the baked
+// lines; everything else samples the atlas' white pixel) moves to the nearest screen pixel.
+void snap_glyphs_to_pixels(ImDrawData* data, ImVec2 scale, ImVec2 white) {
+    if (scale.x == std::floor(scale.x) && scale.y == std::floor(scale.y)) {
+        return;
+    }
+    for (int i = 0; i < data->CmdListsCount; ++i) {
+        for (ImDrawVert& v : data->CmdLists[i]->VtxBuffer) {
+            if (v.uv.x != white.x || v.uv.y != white.y) {
+                v.pos.x = std::floor(v.pos.x * scale.x + 0.5f) / scale.x;
+                v.pos.y = std::floor(v.pos.y * scale.y + 0.5f) / scale.y;
+            }
+        }
+    }
+}
+
 // Runs the window until it is closed. Returns the reason when it could not start.
 std::optional<std::string> run_window() {
     prepare_fonts();
+    // Windows: the window is sized in logical pixels and drawn at its monitor's scale, which
+    // follows it from monitor to monitor (the manifest makes the process per-monitor aware).
+    SDL_SetHint(SDL_HINT_WINDOWS_DPI_SCALING, "1");
     SdlSession sdl;
     if (!sdl.ok) {
         return sdl_error("SDL_Init");
@@ -229,6 +262,7 @@ std::optional<std::string> run_window() {
             break;
         }
 
+        set_font_scale(display_scale(window.get()));
         if (refresh_fonts(io)) {
             upload_fonts(io);
         }
@@ -258,6 +292,8 @@ std::optional<std::string> run_window() {
                    static_cast<int>(io.DisplaySize.y * io.DisplayFramebufferScale.y));
         glClearColor(clear.x, clear.y, clear.z, 1.0f);
         glClear(GL_COLOR_BUFFER_BIT);
+        snap_glyphs_to_pixels(ImGui::GetDrawData(), io.DisplayFramebufferScale,
+                              io.Fonts->TexUvWhitePixel);
         ImGui_ImplOpenGL3_RenderDrawData(ImGui::GetDrawData());
         SDL_GL_SwapWindow(window.get());
         if (!shown) {

@@ -171,6 +171,7 @@ struct FontLibrary {
     // Fonts handed out for a size not built yet. What is drawn with them says nothing about
     // what the right size holds, so every character drawn with them is noted.
     std::set<ImFont*> standins;
+    float scale = 1.0f;  // screen pixels per logical pixel: the glyphs are drawn at that density
     bool dirty = true;
 };
 
@@ -253,6 +254,23 @@ bool is_mark(ImWchar code) {
 }
 
 // Rebuilds the whole atlas from the slots and the wanted characters.
+// A font drawn at a screen's density, measured again in logical pixels: its quads shrink by
+// `factor` while their texels stay, so the window's framebuffer scale maps each texel onto one
+// screen pixel.
+void scale_to_logical(ImFont& font, float factor) {
+    for (ImFontGlyph& glyph : font.Glyphs) {
+        glyph.X0 *= factor;
+        glyph.Y0 *= factor;
+        glyph.X1 *= factor;
+        glyph.Y1 *= factor;
+        glyph.AdvanceX *= factor;
+    }
+    font.FontSize *= factor;
+    font.Ascent *= factor;
+    font.Descent *= factor;
+    font.BuildLookupTable();
+}
+
 void build_atlas(FontLibrary& lib, ImGuiIO& io) {
     ImFontAtlas* atlas = io.Fonts;
     atlas->Clear();
@@ -305,8 +323,10 @@ void build_atlas(FontLibrary& lib, ImGuiIO& io) {
     for (FontSlot& slot : lib.slots) {
         const bool body = !slot.bold && std::find(std::begin(kBodySizes), std::end(kBodySizes),
                                                   slot.size) != std::end(kBodySizes);
+        // Drawn at the screen's density; scale_to_logical() gives the font its logical size back.
+        const float raster = slot.size * lib.scale;
         ImFontConfig cfg;
-        cfg.SizePixels = slot.size;
+        cfg.SizePixels = raster;
         cfg.OversampleH = 1;
         cfg.OversampleV = 1;
         cfg.PixelSnapH = true;
@@ -341,7 +361,7 @@ void build_atlas(FontLibrary& lib, ImGuiIO& io) {
         if (!lib.symbols.empty() && lib.symbol_ranges.Size > 1) {
             ImFontConfig sym;
             sym.MergeMode = true;
-            sym.SizePixels = slot.size;
+            sym.SizePixels = raster;
             sym.OversampleH = 1;
             sym.OversampleV = 1;
             sym.PixelSnapH = true;
@@ -359,7 +379,7 @@ void build_atlas(FontLibrary& lib, ImGuiIO& io) {
             const EmojiBitmap& src = lib.emoji.at(code);
             // Fit the emoji in a square of the text size, keeping its aspect; whole pixels
             // only, or neighbouring atlas pixels bleed in.
-            const int side = std::max(1, static_cast<int>(std::lround(slot.size)));
+            const int side = std::max(1, static_cast<int>(std::lround(raster)));
             const double scale = static_cast<double>(side) / std::max(src.width, src.height);
             const int w = std::max(1, static_cast<int>(std::lround(src.width * scale)));
             const int h = std::max(1, static_cast<int>(std::lround(src.height * scale)));
@@ -390,6 +410,11 @@ void build_atlas(FontLibrary& lib, ImGuiIO& io) {
             glyph->Y0 = std::round(middle - e.height / 2.0f);
             glyph->Y1 = glyph->Y0 + static_cast<float>(e.height);
             glyph->Colored = 1;
+        }
+    }
+    if (lib.scale != 1.0f) {
+        for (const FontSlot& slot : lib.slots) {
+            scale_to_logical(*slot.font, 1.0f / lib.scale);
         }
     }
     io.FontDefault = nullptr;
@@ -539,6 +564,13 @@ void add_typing_glyphs() {
 }
 
 bool fonts_need_refresh() { return g_fonts && g_fonts->dirty; }
+
+void set_font_scale(float scale) {
+    if (g_fonts && scale > 0 && std::fabs(g_fonts->scale - scale) > 0.001f) {
+        g_fonts->scale = scale;
+        g_fonts->dirty = true;
+    }
+}
 
 ImFont* ui_font(float size, bool bold) {
     if (!g_fonts) {
