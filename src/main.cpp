@@ -18,11 +18,15 @@
 #include <imgui_internal.h>
 
 #include "app/app_state.h"
+#include "app/command_line.h"
+#include "app/layout_export.h"
 #include "app_info.h"
+#include "support/files.h"
 #include "support/icon.h"
 #include "ui/fonts.h"
 #include "ui/input.h"
 #include "ui/theme.h"
+#include "ui/widgets.h"
 
 namespace {
 
@@ -139,8 +143,9 @@ void snap_glyphs_to_pixels(ImDrawData* data, ImVec2 scale, ImVec2 white) {
     }
 }
 
-// Runs the window until it is closed. Returns the reason when it could not start.
-std::optional<std::string> run_window() {
+// Runs the window until it is closed. Returns the reason when it could not start. With a
+// layout file, every frame that reaches the screen leaves where it drew its controls there.
+std::optional<std::string> run_window(std::optional<LayoutFile> layout) {
     prepare_fonts();
     // Windows: the window is sized in logical pixels and drawn at its monitor's scale, which
     // follows it from monitor to monitor (the manifest makes the process per-monitor aware).
@@ -207,6 +212,7 @@ std::optional<std::string> run_window() {
         return std::string("the OpenGL renderer could not create its objects");
     }
     upload_fonts(io);
+    set_item_recording(layout.has_value());
 
     std::deque<SDL_Event> held;  // events that wait for the next frame
     std::vector<WindowBox> geometry;
@@ -270,6 +276,7 @@ std::optional<std::string> run_window() {
         ImGui_ImplSDL2_NewFrame();
         apply_input(state.input, io);
         ImGui::NewFrame();
+        clear_recorded_items();
         state.repaint_within_ms = -1;
         update(state);
         if (state.wants_attention) {
@@ -296,6 +303,9 @@ std::optional<std::string> run_window() {
                               io.Fonts->TexUvWhitePixel);
         ImGui_ImplOpenGL3_RenderDrawData(ImGui::GetDrawData());
         SDL_GL_SwapWindow(window.get());
+        if (layout) {
+            layout->write(layout_text(recorded_items()));
+        }
         if (!shown) {
             shown = true;
             add_typing_glyphs();
@@ -312,8 +322,22 @@ std::optional<std::string> run_window() {
 
 }  // namespace
 
-int main(int, char**) {
-    const auto error = run_window();
+int main(int argc, char** argv) {
+    const CommandLine line =
+        parse_command_line(std::vector<std::string>(argv + std::min(argc, 1), argv + argc));
+    if (!line.error.empty()) {
+        std::fprintf(stderr, "glintridge: %s\n%s", line.error.c_str(), usage_text().c_str());
+        return 2;
+    }
+    if (line.help) {
+        std::fputs(usage_text().c_str(), stdout);
+        return 0;
+    }
+    std::optional<LayoutFile> layout;
+    if (line.layout_file) {
+        layout.emplace(path_from_utf8(*line.layout_file));
+    }
+    const auto error = run_window(std::move(layout));
     if (error) {
         std::fprintf(stderr, "Error: %s\n", error->c_str());
     }

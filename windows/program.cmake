@@ -15,6 +15,9 @@ add_custom_command(OUTPUT ${ico_file}
   VERBATIM)
 
 set(ICON_FILE ${ico_file})
+# The maker named in the program file's properties and by its installer.
+set(PROGRAM_PUBLISHER GlintRidge)
+set(PROGRAM_COPYRIGHT "Copyright 2025 ${PROGRAM_PUBLISHER}")
 set(MANIFEST_FILE ${CMAKE_CURRENT_BINARY_DIR}/glintridge.manifest)
 configure_file(${PROJECT_SOURCE_DIR}/windows/glintridge.manifest ${MANIFEST_FILE} @ONLY)
 configure_file(${PROJECT_SOURCE_DIR}/windows/glintridge.rc.in
@@ -26,3 +29,7 @@ add_executable(glintridge WIN32 main.cpp ${CMAKE_CURRENT_BINARY_DIR}/glintridge.
 set_target_properties(glintridge PROPERTIES OUTPUT_NAME GlintRidge)
 target_compile_options(glintridge PRIVATE -Wall -Wextra)
 target_link_libraries(glintridge PRIVATE ${window_library} SDL2::SDL2main)
+# No link time in the file's header: the same sources give the same program.
+target_link_options(glintridge PRIVATE -Wl,--no-insert-timestamp)
+
+include(${PROJECT_SOURCE_DIR}/windows/packages.cmake)

@@ -118,7 +118,10 @@ bool draw_nav_rail(Page& page, Config& config, const std::filesystem::path& data
         ImGui::SetCursorPosX(0);
         const std::string id = std::string("##nav_") + item.label;
         const bool clicked = ImGui::InvisibleButton(id.c_str(), ImVec2(w, kItemHeight));
+        // By its label, as tests click it, and by its id, which no page's label repeats (the
+        // progress card has a "다운로드" of its own).
         record_item(item.label);
+        record_item(id);
         const bool hovered = ImGui::IsItemHovered();
         const ImVec2 p0 = ImGui::GetItemRectMin();
         const ImVec2 center(p0.x + w / 2, p0.y + kItemHeight / 2);

@@ -26,7 +26,7 @@ struct CardFrame {
 std::vector<std::unique_ptr<CardFrame>> g_cards;
 
 bool g_recording = false;
-std::map<std::string, ImRect, std::less<>> g_items;
+RecordedItems g_items;
 
 void push_font(float size, bool bold) {
     ImFont* font = ui_font(size, bold);
@@ -230,6 +230,8 @@ void record_item(std::string_view label) {
                                  ImRect(ImGui::GetItemRectMin(), ImGui::GetItemRectMax()));
     }
 }
+
+const RecordedItems& recorded_items() { return g_items; }
 
 std::optional<ImRect> recorded_item(std::string_view label) {
     const auto it = g_items.find(label);

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <functional>
+#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -73,6 +75,9 @@ void set_item_recording(bool on);
 void clear_recorded_items();
 void record_item(std::string_view label);
 std::optional<ImRect> recorded_item(std::string_view label);
+// Every rectangle recorded since the last clear, by label.
+using RecordedItems = std::map<std::string, ImRect, std::less<>>;
+const RecordedItems& recorded_items();
 
 // The visible part of a label ("text##id" shows "text").
 std::string_view visible_label(std::string_view label);

@@ -73,21 +73,79 @@ def wait_for(what, check, timeout, interval=0.1):
         time.sleep(interval)
 
 
+def hold(what, check, duration, interval=0.1):
+    """Polls `check` for `duration` s; fails with `what` as soon as it does not hold."""
+    deadline = time.monotonic() + duration
+    while True:
+        if not check():
+            raise StepFailed(what)
+        if time.monotonic() > deadline:
+            return
+        time.sleep(interval)
+
+
 def expect(condition, what):
     if not condition:
         raise StepFailed(what)
 
 
-class Image:
-    """A screenshot as RGB bytes (binary PPM from ImageMagick)."""
+class Layout:
+    """Where the program drew its controls and windows in a frame, as its --layout-file tells,
+    in window pixels: boxes (left, top, right, bottom) by label (by window name for windows)."""
 
-    def __init__(self, ppm):
+    def __init__(self, data=None, window_width=None):
+        data = data or {"size": [1, 1], "windows": {}, "items": {}}
+        self.size = tuple(data["size"])
+        scale = window_width / self.size[0] if window_width and self.size[0] else 1
+
+        def box(rect):
+            return tuple(int(round(v * scale)) for v in rect)
+
+        self.items = {label: box(rect) for label, rect in data["items"].items()}
+        self.windows = {name: box(rect) for name, rect in data["windows"].items()}
+
+    def rect(self, label):
+        """The box of the control with this label, or of the one control whose shown text
+        (before "##", spaces trimmed) is this; None when it was not drawn."""
+        if label in self.items:
+            return self.items[label]
+        shown = [box for name, box in self.items.items()
+                 if "##" not in name and name.strip() == label]
+        return shown[0] if len(shown) == 1 else None
+
+    def ending(self, suffix):
+        """(label, box) of the controls whose label ends with `suffix`, top to bottom, then
+        left to right."""
+        found = [(name, box) for name, box in self.items.items() if name.endswith(suffix)]
+        return sorted(found, key=lambda item: (item[1][1], item[1][0]))
+
+
+def centre(box):
+    return ((box[0] + box[2]) // 2, (box[1] + box[3]) // 2)
+
+
+def inside(box, outer):
+    return (outer[0] <= box[0] and outer[1] <= box[1] and box[2] <= outer[2] and
+            box[3] <= outer[3])
+
+
+class Image:
+    """A screenshot as RGB bytes (binary PPM from ImageMagick), with the layout of the frame
+    it shows."""
+
+    def __init__(self, ppm, layout=None):
         match = re.match(rb"P6\s+(\d+)\s+(\d+)\s+(\d+)\s", ppm)
         if not match or int(match.group(3)) != 255:
             raise StepFailed("the screenshot could not be read")
         self.width, self.height = int(match.group(1)), int(match.group(2))
         self.data = ppm[match.end():]
         self.ppm = ppm
+        self.layout = layout or Layout()
+
+    def filled(self, colour, box, share=0.5):
+        """Whether at least `share` of box is exactly `colour`."""
+        area = max((box[2] - box[0]) * (box[3] - box[1]), 1)
+        return self.count_exact(colour, box) >= share * area
 
     def pixel(self, x, y):
         i = (y * self.width + x) * 3
@@ -164,16 +222,39 @@ class Session:
                              f"status {describe_status(self.app.returncode)}")
         log(f"step {self.step_no}: ok ({time.monotonic() - started:.1f} s)")
 
+    def layout(self):
+        """The layout of the program's last frame; empty before its first."""
+        try:
+            data = json.loads(self.layout_file.read_text(encoding="utf-8"))
+        except (AttributeError, FileNotFoundError):
+            return Layout()
+        return Layout(data, WINDOW_SIZE[0])
+
     def grab(self):
+        """The window with the layout it shows: the layout is read before and after the
+        picture, again while a frame drawn meanwhile moved something."""
         # import waits forever for a window that is gone, so a closed program is shot as root.
         alive = self.window and self.app is not None and self.app.poll() is None
         target = self.window if alive else "root"
-        done = subprocess.run(["import", "-window", target, "-depth", "8", "ppm:-"], env=self.x_env(),
-                              stdout=subprocess.PIPE, stderr=subprocess.PIPE, timeout=20)
-        if done.returncode != 0:
-            raise StepFailed("the screen could not be captured: " +
-                             done.stderr.decode(errors="replace").strip())
-        return Image(done.stdout)
+        for _ in range(3):
+            before = self.layout()
+            done = subprocess.run(["import", "-window", target, "-depth", "8", "ppm:-"],
+                                  env=self.x_env(), stdout=subprocess.PIPE,
+                                  stderr=subprocess.PIPE, timeout=20)
+            if done.returncode != 0:
+                raise StepFailed("the screen could not be captured: " +
+                                 done.stderr.decode(errors="replace").strip())
+            after = self.layout()
+            if before.items == after.items and before.windows == after.windows:
+                break
+        return Image(done.stdout, after)
+
+    def control(self, label, timeout=5):
+        """The centre of the control with this label (Layout.rect) in the program's last
+        frame, once it is drawn."""
+        box = wait_for(f"the program drew no control \"{label}\"",
+                       lambda: self.layout().rect(label), timeout)
+        return centre(box)
 
     def wait_screen(self, what, predicate, timeout=5):
         """Grabs the window until `predicate` holds for it; returns that image."""
@@ -181,6 +262,21 @@ class Session:
             image = self.grab()
             return image if predicate(image) else None
         return wait_for(what, check, timeout, interval=0.2)
+
+    def wait_still(self, what, timeout=5):
+        """Waits until a frame more leaves the window as it was: nothing on it changes by
+        itself any more. Returns that picture."""
+        previous = self.grab()
+
+        def check():
+            nonlocal previous
+            self.frame()
+            image = self.grab()
+            still = (image.layout.items == previous.layout.items and
+                     not image.differs(previous, (0, 0, image.width, image.height)))
+            previous = image
+            return image if still else None
+        return wait_for(what, check, timeout, interval=0)
 
     def screenshot(self, label):
         """Saves the window as NN-label.png and returns it for pixel checks."""
@@ -403,140 +499,133 @@ class X11:
 
 
 # --- where things are on the screen -------------------------------------------------------------
-# Window coordinates at the window's initial size, read off its screenshots.
+# Each control is found in the layout the program wrote for the frame on the screen (Layout); the
+# colours say in what state it was drawn.
 
 ACCENT = (255, 184, 46)
 PAGE_BG = {"dark": (15, 17, 21), "light": (244, 244, 246)}
-RAIL = {"download": (37, 138), "history": (37, 194), "settings": (37, 250), "help": (37, 306),
-        "theme": (37, 746)}
-RAIL_BAR = {name: (0, y - 20, 4, y + 20) for name, (_, y) in RAIL.items()}
-RAIL_SELECTED_BAR = RAIL_BAR["download"]
 WARNING = (251, 191, 36)
 SUCCESS = (52, 211, 153)
 RAIL_FILL = {"dark": (17, 19, 24), "light": (240, 238, 235)}
-# Stretches that nothing is drawn on: below the rail's items, and the central area's lower
-# right corner while the progress card is hidden.
-RAIL_EMPTY = (8, 400, 66, 680)
-PAGE_CORNER = (1040, 720, 1075, 775)
-# The download page before any keyword tag: the cards below the keyword card move down by the
-# height of the tag rows once there are tags.
-KEYWORD_INPUT = (500, 165)
-KEYWORD_INPUT_BELOW_TAGS = (500, 195)
-ADD_BUTTON = (1029, 165)
-TYPE_CHIP = {"photo": (145, 266), "illustration": (195, 266), "vector": (245, 266),
-             "all": (287, 266)}
-ORIENTATION_CHIP = {"all": (370, 266), "horizontal": (413, 266), "vertical": (455, 266)}
-MIN_WIDTH_FIELD = (160, 296)
-MAX_FIELD = (352, 296)
-# Keyword tags: the row they take in the keyword card, and their fill over the card.
-TAG_ROW_Y = 158
+# The ids of the rail's items (their labels recur on the pages).
+RAIL = {"download": "##nav_다운로드", "history": "##nav_히스토리", "settings": "##nav_설정",
+        "help": "##nav_도움말", "theme": "theme"}
+TYPE_CHIP = {"photo": "사진##type", "illustration": "일러스트##type", "vector": "벡터##type",
+             "all": "전체##type"}
+ORIENTATION_CHIP = {"all": "전체##orientation", "horizontal": "가로##orientation",
+                    "vertical": "세로##orientation"}
+KEYWORD_INPUT = "##keyword_input"
+ADD_BUTTON = "추가"
+MIN_WIDTH_FIELD = "##min_width"
+MAX_FIELD = "##max_per_keyword"
+HISTORY_FILTER = "##history_filter"
 TAG_FILL = {"dark": (104, 78, 29), "light": (255, 228, 175)}
-CARD_FILL = {"dark": (23, 25, 31), "light": (255, 255, 255)}
-# Where the start button, the run controls and the completion window's buttons are looked for.
-CONTROL_AREA = (300, 380, 860, 780)
-RUN_BUTTON_AREA = (86, 300, 300, 780)
-DIALOG_AREA = (300, 150, 780, 650)
 BUTTON_FILL = {"dark": (60, 60, 60), "light": (230, 230, 230)}  # a standard button at rest
-# The history page: its search field and the column of the records' "폴더" buttons.
-HISTORY_FILTER = (175, 57)
-HISTORY_ACTIONS = (1010, 95, 1070, 760)
+
+
+def rail_bar(image, name):
+    """Where the rail marks its selected item: a bar along the item's left edge."""
+    box = image.layout.rect(RAIL[name])
+    if box is None:
+        return (0, 0, 0, 0)
+    y = centre(box)[1]
+    return (box[0], y - 20, box[0] + 4, y + 20)
+
+
+def rail_selected(image, name):
+    return image.count(ACCENT, rail_bar(image, name)) > 20
+
+
+def rail_empty(layout):
+    """A stretch of the rail that nothing is drawn on: between its last item and the theme
+    switch, clear of the version above the switch."""
+    last, switch = layout.rect(RAIL["help"]), layout.rect(RAIL["theme"])
+    if last is None or switch is None:
+        return None
+    return (last[0] + 8, last[3] + 20, last[2] - 8, switch[1] - 40)
+
+
+def page_corner(layout):
+    """The lower right corner of the page, which nothing is drawn on while the progress card
+    is hidden."""
+    page = layout.windows.get("central")
+    return page and (page[2] - 40, page[3] - 60, page[2] - 5, page[3] - 5)
 
 
 def theme(image):
-    area = (RAIL_EMPTY[2] - RAIL_EMPTY[0]) * (RAIL_EMPTY[3] - RAIL_EMPTY[1])
+    empty = rail_empty(image.layout)
+    if empty is None:
+        return None
+    area = (empty[2] - empty[0]) * (empty[3] - empty[1])
     for name, fill in RAIL_FILL.items():
-        if image.count_exact(fill, RAIL_EMPTY) > 0.9 * area:
+        if image.count_exact(fill, empty) > 0.9 * area:
             return name
     return None
 
 
 def dark_page(image):
-    return theme(image) == "dark" and image.count_exact(PAGE_BG["dark"], PAGE_CORNER) > 1000
+    corner = page_corner(image.layout)
+    return (theme(image) == "dark" and corner is not None and
+            image.count_exact(PAGE_BG["dark"], corner) > 1000)
 
 
 def light_page(image):
-    return theme(image) == "light" and image.count_exact(PAGE_BG["light"], PAGE_CORNER) > 1000
+    corner = page_corner(image.layout)
+    return (theme(image) == "light" and corner is not None and
+            image.count_exact(PAGE_BG["light"], corner) > 1000)
 
 
 def tags(image):
-    """Centres of the keyword tags, left to right: stretches of the tag row that differ from
-    the card and hold the tag fill."""
+    """Centres of the keyword tags, left to right; None unless each is drawn with the tag
+    fill."""
     shade = theme(image)
-    found, start = [], None
-    for x in range(95, 1062):
-        off_card = any(abs(a - b) > 8 for a, b in zip(image.pixel(x, TAG_ROW_Y),
-                                                        CARD_FILL[shade]))
-        if off_card and start is None:
-            start = x
-        elif not off_card and start is not None:
-            if 20 <= x - start <= 400 and image.count(
-                    TAG_FILL[shade], (start, TAG_ROW_Y - 3, x, TAG_ROW_Y + 4), 4) >= 5:
-                found.append(((start + x) // 2, TAG_ROW_Y))
-            start = None
-    return found
+    boxes = [box for _, box in image.layout.ending("##tag")]
+    if shade is None or not all(image.count(TAG_FILL[shade], box, 4) >= 5 for box in boxes):
+        return None
+    return [centre(box) for box in boxes]
+
+
+def tag_count(count):
+    """A screen predicate: exactly `count` keyword tags are shown."""
+    def shown(image):
+        found = tags(image)
+        return found is not None and len(found) == count
+    return shown
 
 
 def around(at, dx, dy):
     return (at[0] - dx, at[1] - dy, at[0] + dx, at[1] + dy)
 
 
-def find_buttons(image, colour, region, widths, heights):
-    """Centres of the buttons filled with exactly `colour` inside region whose size falls in
-    the two ranges, top to bottom. A button is a stack of rows: those clear of its label hold
-    its whole width (less the round corners), those crossing the label still start with its
-    left padding."""
-    x0, y0, x1, y1 = region
-    pixel = bytes(colour)
-    pattern = re.compile(b"(?:" + re.escape(pixel) + b")+")
-    stacks = []  # [left, right, first row, last row]
-    for y in range(y0, min(y1, image.height)):
-        start = (y * image.width + x0) * 3
-        row = image.data[start:start + (x1 - x0) * 3]
-        for match in pattern.finditer(row):
-            if match.start() % 3:
-                continue
-            left, right = x0 + match.start() // 3, x0 + match.end() // 3
-            if not widths[0] <= right - left <= widths[1]:
-                continue
-            for stack in stacks:
-                if (abs(stack[0] - left) <= 12 and abs(stack[1] - right) <= 12 and
-                        stack[3] >= y - 1):
-                    stack[0], stack[1], stack[3] = min(stack[0], left), max(stack[1], right), y
-                    break
-            else:
-                stacks.append([left, right, y, y])
-        for stack in stacks:
-            at = (y * image.width + stack[0] + 3) * 3
-            if stack[3] == y - 1 and image.data[at:at + 3] == pixel:
-                stack[3] = y
-    return [((left + right) // 2, (top + bottom) // 2) for left, right, top, bottom in stacks
-            if heights[0] <= bottom - top + 1 <= heights[1]]
-
-
-def find_button(image, colour, region, widths, heights):
-    found = find_buttons(image, colour, region, widths, heights)
-    return found[0] if found else None
-
-
 def start_button(image):
-    return find_button(image, ACCENT, CONTROL_AREA, (180, 280), (36, 48))
+    """The start button while it can start a run (accent fill), or None."""
+    box = image.layout.rect("다운로드 시작")
+    return centre(box) if box and image.filled(ACCENT, box) else None
 
 
 def pause_button(image, colour=WARNING):
-    return find_button(image, colour, RUN_BUTTON_AREA, (60, 140), (30, 44))
+    """The pause button (warning fill), or with SUCCESS the resume button, or None."""
+    box = image.layout.rect("일시정지" if colour == WARNING else "재개")
+    return centre(box) if box and image.filled(colour, box) else None
 
 
 def history_rows(image):
     """The "폴더" buttons of the history table, one per record shown."""
-    return find_buttons(image, BUTTON_FILL[theme(image)], HISTORY_ACTIONS, (20, 60), (14, 30))
+    page = image.layout.windows.get("central")
+    return [centre(box) for label, box in image.layout.ending("")
+            if re.fullmatch(r"폴더##row\d+", label) and page and inside(box, page)]
 
 
 def completion_buttons(image):
-    """The completion window's "폴더 열기" and "확인", or None while the window is not shown."""
-    # Both buttons are 30 high: a shorter one is cut off by a window not yet fitted to them.
-    open_folder = find_button(image, ACCENT, DIALOG_AREA, (70, 140), (28, 36))
-    ok = find_button(image, BUTTON_FILL["dark"], DIALOG_AREA, (40, 100), (28, 36))
-    return {"open": open_folder, "ok": ok} if open_folder and ok else None
+    """The completion window's "폴더 열기" and "확인", or None while the window is not shown
+    with both inside it."""
+    window = image.layout.windows.get("completion")
+    open_folder, ok = image.layout.rect("폴더 열기"), image.layout.rect("확인")
+    if not (window and open_folder and ok and inside(open_folder, window) and
+            inside(ok, window) and image.filled(ACCENT, open_folder) and
+            image.filled(BUTTON_FILL["dark"], ok)):
+        return None
+    return {"open": centre(open_folder), "ok": centre(ok)}
 
 
 # --- the namespace: loopback, host names, CA store ------------------------------------------
@@ -653,7 +742,10 @@ def start_program(s):
     env = {"PATH": f"{stubs}:/usr/local/bin:/usr/bin:/bin", "DISPLAY": s.display,
            "HOME": str(home), "LANG": "C.UTF-8"}
     # Started from another folder: its three files must still land beside the executable.
-    s.app = s.spawn("glintridge", [str(app / "glintridge")], cwd=elsewhere, env=env)
+    # The layout of each frame goes outside both folders.
+    s.layout_file = s.work / "layout.json"
+    s.app = s.spawn("glintridge", [str(app / "glintridge"), "--layout-file", str(s.layout_file)],
+                    cwd=elsewhere, env=env)
 
     def window():
         expect(s.app.poll() is None, f"the program exited with status {s.app.returncode}")
@@ -881,7 +973,9 @@ def scenario(s):
         s.screenshot("first frame")
         s.frame()  # the glyphs that the first frame lacked are added after it
         s.screenshot("start")
-        expect(shot.count(ACCENT, RAIL_SELECTED_BAR) > 20,
+        expect(shot.layout.size == WINDOW_SIZE,
+               f"the layout file tells a window of {shot.layout.size}, not {WINDOW_SIZE}")
+        expect(rail_selected(shot, "download"),
                "the download item of the rail is not marked as selected")
         config = pretty_json(s.app_dir / "config.json")
         expect(config == s.config, "config.json changed at start although it was valid")
@@ -895,7 +989,7 @@ def scenario(s):
     second_run(s)
 
     with s.step("the history page lists the three records"):
-        s.click(*RAIL["history"])
+        s.click(*s.control(RAIL["history"]))
         s.wait_screen("the history page does not list three records",
                       lambda i: len(history_rows(i)) == 3)
         s.screenshot("history after two runs")
@@ -910,6 +1004,9 @@ def scenario(s):
         log(f"the program ended {time.monotonic() - closed:.1f} s after the close")
         s.app = None
         expect(code == 0, f"exit status {describe_status(code)}")
+        fetched = len(images(read_requests(s)))
+        expect(fetched == s.fetched_at_stop,
+               f"{fetched - s.fetched_at_stop} images were fetched after the stop")
         errors = (s.out / "glintridge.log").read_text(errors="replace").strip()
         expect(not errors, f"the program wrote to stdout/stderr: {errors[:300]}")
 
@@ -917,33 +1014,35 @@ def scenario(s):
 def choose_chip(s, chips, name):
     """Clicks a choice chip and waits until it, and no other of its row, is highlighted.
     Each click waits for its effect: the window merges clicks that arrive while it is busy."""
-    s.click(*chips[name])
+    s.click(*s.control(chips[name]))
     s.wait_screen(f"the chip for {name} is not highlighted", lambda i: all(
-        (i.count(ACCENT, around(at, 8, 4)) > 40) == (other == name)
-        for other, at in chips.items()))
+        i.layout.rect(label) and
+        (i.count(ACCENT, around(centre(i.layout.rect(label)), 8, 4)) > 40) == (other == name)
+        for other, label in chips.items()))
 
 
 def first_run(s):
     with s.step("options: illustration, landscape, a minimum width of 1920"):
         choose_chip(s, TYPE_CHIP, "illustration")
         choose_chip(s, ORIENTATION_CHIP, "horizontal")
-        s.click(*MIN_WIDTH_FIELD)
+        s.click(*s.control(MIN_WIDTH_FIELD))
         s.select_all()
         s.type("1920")
         s.screenshot("options")
 
     with s.step("a Hangul keyword becomes a tag with Enter"):
-        s.click(*KEYWORD_INPUT)
+        s.click(*s.control(KEYWORD_INPUT))
         s.type_unicode("고양이")
         s.screenshot("hangul typed")
         s.key("Return")
-        s.wait_screen("no tag appeared", lambda i: len(tags(i)) == 1)
+        s.wait_screen("no tag appeared", tag_count(1))
         s.screenshot("hangul tag")
 
     with s.step("an English keyword becomes a tag with a comma"):
-        s.click(*KEYWORD_INPUT_BELOW_TAGS)  # Enter took the keyboard focus from the field
+        # Enter took the keyboard focus from the field, which moved below the tag.
+        s.click(*s.control(KEYWORD_INPUT))
         s.type("lighthouse,")
-        s.wait_screen("no second tag appeared", lambda i: len(tags(i)) == 2)
+        s.wait_screen("no second tag appeared", tag_count(2))
         s.screenshot("english tag")
 
     with s.step("\"다운로드 시작\" starts the run"):
@@ -964,12 +1063,15 @@ def first_run(s):
         s.click(*pause_button(s.wait_screen("no pause button", pause_button)))
         resume = s.wait_screen("the pause button did not turn into the resume button",
                                lambda i: pause_button(i, SUCCESS))
-        time.sleep(1.0)  # the download under way when the click came may finish
-        held = len(images(read_requests(s)))
-        time.sleep(2.0)
-        fetched = len(images(read_requests(s))) - held
-        expect(fetched == 0, f"{fetched} images were fetched while paused")
+        # The download under way when the click came may finish; then every image fetched is
+        # a file on the disk.
+        held = wait_for("the download under way when the pause came did not end", lambda: (
+            lambda fetched: fetched == len(saved_files(s.downloads)) and fetched)(
+                len(images(read_requests(s)))), 10)
         s.screenshot("paused")
+        # The run would fetch several images meanwhile: it pauses 0.2 s between two.
+        hold("no image is fetched while paused",
+             lambda: len(images(read_requests(s))) == held, 2.0)
 
     with s.step("resume continues the downloads"):
         s.click(*pause_button(resume, SUCCESS))
@@ -985,7 +1087,8 @@ def first_run(s):
         expect(opened == [str(s.downloads)], f"the desktop was asked to open {opened}")
         s.dialog = s.wait_screen("no completion window", completion_buttons)
         s.screenshot("completion window")
-        time.sleep(1.5)
+        s.dialog = s.wait_still("the completion window keeps changing")
+        expect(completion_buttons(s.dialog), "the completion window went away by itself")
         s.screenshot("completion window later")
 
     with s.step("\"확인\" closes the completion window"):
@@ -1062,20 +1165,21 @@ def check_record(record, keyword, count, folder):
 def second_run(s):
     with s.step("clicking the tags removes them"):
         for left in (1, 0):
-            s.click(*tags(s.grab())[0])
-            s.wait_screen(f"a tag click did not leave {left} tags", lambda i: len(tags(i)) == left)
+            s.click(*tags(s.wait_screen("no tag", tags))[0])
+            s.wait_screen(f"a tag click did not leave {left} tags", tag_count(left))
         s.screenshot("tags removed")
 
     with s.step("options: every type and orientation, no minimum width, 5000 per keyword"):
         choose_chip(s, TYPE_CHIP, "all")
         choose_chip(s, ORIENTATION_CHIP, "all")
-        s.click(*MIN_WIDTH_FIELD)
+        s.click(*s.control(MIN_WIDTH_FIELD))
         s.select_all()
         s.key("BackSpace")
         before = s.grab()
-        s.click(*MAX_FIELD, ctrl=True)  # a ctrl-click turns the drag field into a text field
+        at = s.control(MAX_FIELD)
+        s.click(*at, ctrl=True)  # a ctrl-click turns the drag field into a text field
         s.wait_screen("the maximum did not turn into a text field",
-                      lambda i: i.differs(before, around(MAX_FIELD, 30, 8)))
+                      lambda i: i.differs(before, around(at, 30, 8)))
         s.select_all()
         s.type("5000")
         s.screenshot("maximum typed")
@@ -1083,10 +1187,10 @@ def second_run(s):
         s.screenshot("second options")
 
     with s.step("a Hangul keyword becomes a tag with the add button"):
-        s.click(*KEYWORD_INPUT)
+        s.click(*s.control(KEYWORD_INPUT))
         s.type_unicode("등대")
-        s.click(*ADD_BUTTON)
-        s.wait_screen("no tag appeared", lambda i: len(tags(i)) == 1)
+        s.click(*s.control(ADD_BUTTON))
+        s.wait_screen("no tag appeared", tag_count(1))
         s.screenshot("second keyword")
 
     with s.step("the second run starts with its options saved in config.json"):
@@ -1110,18 +1214,20 @@ def second_run(s):
     with s.step("Escape stops the run during the downloads, from inside the keyword field"):
         wait_for("the second run fetched fewer than 3 images",
                  lambda: len(images(read_requests(s)[s.first_requests:])) >= 3, 30)
-        s.click(*KEYWORD_INPUT_BELOW_TAGS)
+        s.click(*s.control(KEYWORD_INPUT))
         s.type("next")
         s.key("Escape")
+        # The record is saved when the worker is done: nothing is fetched from here on. The
+        # count is checked again once the program has ended.
         wait_json("history.json has no record of the stopped run", s.app_dir / "history.json",
                   lambda h: len(h["records"]) == 3, 15)
-        fetched = len(images(read_requests(s)))
-        time.sleep(1.0)
-        expect(len(images(read_requests(s))) == fetched, "images are still fetched after the stop")
+        s.fetched_at_stop = len(images(read_requests(s)))
         shot = s.wait_screen("the start button is not back", start_button)
+        expect(len(images(read_requests(s))) == s.fetched_at_stop,
+               "images are still fetched after the stop")
         expect(not completion_buttons(shot), "a stopped run opened the completion window")
         expect(not pause_button(shot), "the pause button stays")
-        expect(len(tags(shot)) == 1, "the text typed before Escape became a tag")
+        expect(tag_count(1)(shot), "the text typed before Escape became a tag")
         opened = s.opened_log.read_text().splitlines()
         expect(len(opened) == 2, f"after the stop the desktop was asked to open {opened[2:]}")
         s.screenshot("stopped")
@@ -1171,15 +1277,16 @@ def check_second_run(s):
 
 def pages_and_theme(s):
     with s.step("the history page opens from the rail"):
-        s.click(*RAIL["history"])
+        s.click(*s.control(RAIL["history"]))
         shot = s.wait_screen("the history item is not selected",
-                             lambda i: i.count(ACCENT, RAIL_BAR["history"]) > 20)
+                             lambda i: rail_selected(i, "history"))
         s.screenshot("history page")
-        expect(shot.count(ACCENT, RAIL_SELECTED_BAR) == 0, "the download item stays selected")
+        expect(shot.count(ACCENT, rail_bar(shot, "download")) == 0,
+               "the download item stays selected")
         expect(len(history_rows(shot)) == 2, f"{len(history_rows(shot))} records listed, not 2")
 
     with s.step("the history filter matches keywords whatever their case"):
-        s.click(*HISTORY_FILTER)
+        s.click(*s.control(HISTORY_FILTER))
         s.type("LIGHT")
         s.wait_screen("the filter does not leave the one record",
                       lambda i: len(history_rows(i)) == 1)
@@ -1190,14 +1297,14 @@ def pages_and_theme(s):
                       lambda i: len(history_rows(i)) == 2)
 
     with s.step("a record's \"폴더\" hands its folder to the desktop"):
-        s.click(*history_rows(s.grab())[0])
+        s.click(*history_rows(s.wait_screen("no record listed", history_rows))[0])
         wait_for("the desktop was not asked to open the record's folder",
                  lambda: len(s.opened_log.read_text().splitlines()) == 2, 5)
         opened = s.opened_log.read_text().splitlines()
         expect(opened[1] == str(s.downloads), f"the desktop was asked to open {opened[1]}")
 
     with s.step("the theme switch turns the window light and saves dark_mode"):
-        s.click(*RAIL["theme"])
+        s.click(*s.control(RAIL["theme"]))
         s.wait_screen("the page is not light", light_page)
         s.screenshot("light theme")
         config = wait_json("config.json does not say dark_mode false", s.app_dir / "config.json",
@@ -1206,9 +1313,9 @@ def pages_and_theme(s):
         expect(config == s.config, "the theme switch changed more than dark_mode in config.json")
 
     with s.step("the download page opens again from the rail"):
-        s.click(*RAIL["download"])
+        s.click(*s.control(RAIL["download"]))
         s.wait_screen("the download item is not selected",
-                      lambda i: i.count(ACCENT, RAIL_SELECTED_BAR) > 20)
+                      lambda i: rail_selected(i, "download"))
         s.screenshot("download page light")
 
 
