@@ -104,6 +104,13 @@ void keep_minimum_size(SDL_Window* window, int width, int height) {
     }
 }
 
+// Called from another thread when something is ready to be shown: the loop draws a frame.
+void wake_frame_loop() {
+    SDL_Event event{};
+    event.type = SDL_USEREVENT;
+    SDL_PushEvent(&event);
+}
+
 std::string sdl_error(const char* what) { return std::string(what) + ": " + SDL_GetError(); }
 
 void upload_fonts(ImGuiIO& io) {
@@ -112,6 +119,17 @@ void upload_fonts(ImGuiIO& io) {
     // The texture lives on the GPU now; the CPU copy is only needed for the next rebuild,
     // which makes its own.
     io.Fonts->ClearTexData();
+}
+
+// A frame of the first page drawn with nothing on screen: it names the sizes and characters
+// the page draws, so that their atlas can be built while the window is being created.
+void look_ahead(AppState& state, ImGuiIO& io) {
+    io.DisplaySize = ImVec2(static_cast<float>(kInitialWidth), static_cast<float>(kInitialHeight));
+    io.DeltaTime = 1.0f / 60.0f;
+    ImGui::NewFrame();
+    state.repaint_within_ms = -1;
+    update(state);
+    ImGui::Render();
 }
 
 // Screen pixels per logical pixel. On Windows SDL sizes the window in logical pixels and draws
@@ -147,6 +165,13 @@ void snap_glyphs_to_pixels(ImDrawData* data, ImVec2 scale, ImVec2 white) {
 // layout file, every frame that reaches the screen leaves where it drew its controls there.
 std::optional<std::string> run_window(std::optional<LayoutFile> layout) {
     prepare_fonts();
+    IMGUI_CHECKVERSION();
+    ImGuiSession imgui;
+    ImGuiIO& io = ImGui::GetIO();
+    AppState state = create_app_state(io, app_data_folder());
+    look_ahead(state, io);
+    build_fonts_in_background();
+
     // Windows: the window is sized in logical pixels and drawn at its monitor's scale, which
     // follows it from monitor to monitor (the manifest makes the process per-monitor aware).
     SDL_SetHint(SDL_HINT_WINDOWS_DPI_SCALING, "1");
@@ -194,9 +219,6 @@ std::optional<std::string> run_window(std::optional<LayoutFile> layout) {
     SDL_GL_MakeCurrent(window.get(), gl.context);
     SDL_GL_SetSwapInterval(1);  // may fail (no vsync under a virtual X server); harmless
 
-    IMGUI_CHECKVERSION();
-    ImGuiSession imgui;
-    ImGuiIO& io = ImGui::GetIO();
     BackendSession backends;
     backends.sdl = ImGui_ImplSDL2_InitForOpenGL(window.get(), gl.context);
     backends.gl = backends.sdl && ImGui_ImplOpenGL3_Init("#version 130");
@@ -207,10 +229,11 @@ std::optional<std::string> run_window(std::optional<LayoutFile> layout) {
     io.ImeSetInputScreenPosFn = nullptr;
     set_key_map(io);
 
-    AppState state = create_app_state(io, app_data_folder());
     if (!ImGui_ImplOpenGL3_CreateDeviceObjects()) {
         return std::string("the OpenGL renderer could not create its objects");
     }
+    set_font_scale(display_scale(window.get()));
+    refresh_fonts(io);
     upload_fonts(io);
     set_item_recording(layout.has_value());
 
@@ -234,7 +257,9 @@ std::optional<std::string> run_window(std::optional<LayoutFile> layout) {
             return process_event(state.input, event, SDL_GetTicks());
         };
 
-        if (settle == 0 && held.empty() && !fonts_need_refresh()) {
+        // Once a frame is shown, missing glyphs never keep the loop awake: the build that
+        // brings them wakes it when done.
+        if (settle == 0 && held.empty() && (shown || !fonts_need_refresh())) {
             // Nothing to draw until something happens: sleep in the event queue. A running
             // download asks for its repaint; a focused field wakes up for its caret blink.
             int timeout = state.repaint_within_ms;
@@ -268,8 +293,10 @@ std::optional<std::string> run_window(std::optional<LayoutFile> layout) {
             break;
         }
 
+        // Until a frame is on screen the atlas is built before the frame that needs it; from
+        // then on a build runs beside the frames and is swapped in when done.
         set_font_scale(display_scale(window.get()));
-        if (refresh_fonts(io)) {
+        if (shown ? take_built_fonts(io) : refresh_fonts(io)) {
             upload_fonts(io);
         }
         ImGui_ImplOpenGL3_NewFrame();
@@ -287,11 +314,16 @@ std::optional<std::string> run_window(std::optional<LayoutFile> layout) {
         }
         ImGui::Render();
         if (fonts_need_refresh()) {
-            // The frame used characters or sizes the atlas lacks and would show them as '?':
-            // its clicks and keys are handled, but it is drawn again, after the rebuild, before
-            // anything reaches the screen.
-            settle = got_event ? kSettleFrames : std::max(settle, 1);
-            continue;
+            if (!shown) {
+                // The first frame used characters or sizes the atlas lacks: its clicks and
+                // keys are handled, but it is drawn again, after the rebuild, before anything
+                // reaches the screen.
+                settle = got_event ? kSettleFrames : std::max(settle, 1);
+                continue;
+            }
+            // Shown as it is, with the missing-glyph mark for a frame or two, rather than
+            // holding the window still while the atlas is rebuilt.
+            build_fonts_in_background(wake_frame_loop);
         }
 
         const ImVec4 clear = to_vec4(palette(state.config.settings.dark_mode).page_bg);
@@ -309,6 +341,7 @@ std::optional<std::string> run_window(std::optional<LayoutFile> layout) {
         if (!shown) {
             shown = true;
             add_typing_glyphs();
+            build_fonts_in_background(wake_frame_loop);
         }
 
         settle = got_event ? kSettleFrames : std::max(0, settle - 1);

@@ -6,7 +6,10 @@
 #include <imgui_internal.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstring>
+#include <future>
+#include <string>
 #include <utility>
 
 #include "ui/font_files.h"
@@ -83,6 +86,85 @@ TEST(Fonts, ThinSymbolsKeepTheirStrokesAtTextSizes) {
         EXPECT_GE(width, c.size * 0.6f);
         EXPECT_GE(inked, width * 0.8f);
     }
+}
+
+// A frame of a small window: a line at `size` pixels, drawn with whatever font the fonts have
+// for it now.
+void draw_line(const char* utf8, float size) {
+    ImGuiIO& io = ImGui::GetIO();
+    io.DisplaySize = ImVec2(400, 300);
+    io.DeltaTime = 1.0f / 60.0f;
+    ImGui::NewFrame();
+    ImGui::Begin("line");
+    ImFont* font = ui_font(size);
+    if (font) {
+        ImGui::PushFont(font);
+    }
+    ImGui::TextUnformatted(ui_text(utf8).c_str());
+    if (font) {
+        ImGui::PopFont();
+    }
+    ImGui::End();
+    ImGui::Render();
+}
+
+TEST(Fonts, OneBuildHoldsWhatTheFirstFrameDrew) {
+    if (find_font_files().regular.empty()) {
+        GTEST_SKIP() << "no Hangul font on this machine";
+    }
+    ImGuiContext* context = ImGui::CreateContext();
+    install_fonts(ImGui::GetIO());
+    // The first frame draws with ImGui's small stand-in font, which has Latin-1 of its own:
+    // those characters must still reach the first build, at a size that bakes only what is
+    // asked for.
+    const char* line = "3 × 4 · 가나 — ✓ 🍯";
+    draw_line(line, 10);
+    EXPECT_TRUE(fonts_need_refresh());
+    EXPECT_TRUE(refresh_fonts(ImGui::GetIO()));
+    draw_line(line, 10);
+    EXPECT_FALSE(fonts_need_refresh()) << "the second frame still lacked glyphs";
+    for (ImWchar code : {ImWchar{0x00D7}, ImWchar{0x00B7}, ImWchar{0xAC00}, ImWchar{0x2014}}) {
+        EXPECT_NE(ui_font(10)->FindGlyphNoFallback(code), nullptr) << std::hex << code;
+    }
+    ImGui::DestroyContext(context);
+}
+
+TEST(Fonts, ABackgroundBuildLeavesTheFramesTheirAtlasUntilItIsTaken) {
+    if (find_font_files().regular.empty()) {
+        GTEST_SKIP() << "no Hangul font on this machine";
+    }
+    ImGuiContext* context = ImGui::CreateContext();
+    ImGuiIO& io = ImGui::GetIO();
+    install_fonts(io);
+    draw_line("가", 13);
+    refresh_fonts(io);
+    ImFont* before = ui_font(13);
+    ASSERT_NE(before, nullptr);
+    const ImWchar rare = 0xBDC1;  // 뷁: not among the common syllables
+    EXPECT_FALSE(take_built_fonts(io)) << "nothing was being built";
+
+    std::promise<void> built;
+    want_text("뷁", before);
+    EXPECT_TRUE(fonts_need_refresh());
+    build_fonts_in_background([&built] { built.set_value(); });
+    EXPECT_FALSE(fonts_need_refresh()) << "what was asked for is in the build under way";
+    // Meanwhile the frames draw with the atlas they have, the new glyph as the missing mark.
+    draw_line("뷁", 13);
+    EXPECT_EQ(ui_font(13), before);
+    EXPECT_EQ(io.Fonts, before->ContainerAtlas);
+    EXPECT_EQ(before->FindGlyphNoFallback(rare), nullptr);
+
+    ASSERT_EQ(built.get_future().wait_for(std::chrono::seconds(60)), std::future_status::ready);
+    EXPECT_TRUE(take_built_fonts(io));
+    ImFont* after = ui_font(13);
+    ASSERT_NE(after, nullptr);
+    EXPECT_EQ(io.Fonts, after->ContainerAtlas);
+    EXPECT_EQ(io.FontDefault, after);
+    EXPECT_NE(after->FindGlyphNoFallback(rare), nullptr);
+    EXPECT_FALSE(take_built_fonts(io));
+    draw_line("뷁", 13);
+    EXPECT_FALSE(fonts_need_refresh());
+    ImGui::DestroyContext(context);
 }
 
 }  // namespace
