@@ -321,5 +321,68 @@ TEST_F(WineWindow, DrawsAtTheMonitorScale) {
     wine_command("wineserver -k");
 }
 
+TEST_F(WineWindow, EveryPageInBothThemes) {
+    std::error_code error;
+    fs::copy_file(kNanumGothic, fonts_ / "NanumGothic.ttf", fs::copy_options::overwrite_existing,
+                  error);
+    Display* x = display_->x();
+    // The rail's entries, top to bottom.
+    const struct {
+        const char* name;
+        int y;
+    } pages[] = {{"history", 197}, {"settings", 252}, {"help", 308}, {"download", 140}};
+    for (const bool dark : {true, false}) {
+        const std::string theme = dark ? "dark" : "light";
+        // Every setting, as the program writes them (a file that lacks one is set aside).
+        const std::string config =
+            std::string(R"({"api_keys": {"pixabay": "", "pexels": "", "unsplash": ""},)"
+                        R"( "settings": {"download_path": "C:\\GlintRidge", "max_per_keyword": 100,)"
+                        R"( "create_subfolder": true,)"
+                        R"( "auto_translate": true, "image_type": "photo", "orientation": "all",)"
+                        R"( "min_width": 0, "min_height": 0, "concurrent_downloads": 5,)"
+                        R"( "open_folder_on_complete": true, "notify_on_complete": true,)"
+                        R"( "dark_mode": )") +
+            (dark ? "true" : "false") + "}}";
+        const auto program = std::make_unique<ProgramRun>(
+            exe_, display_->name(),
+            std::vector<std::pair<std::string, std::string>>{{"config.json", config}},
+            std::vector<std::string>{"WINEPREFIX=" + prefix_.string(), "WINEDEBUG=-all",
+                                     "WINEDLLOVERRIDES=mscoree,mshtml="},
+            std::vector<std::string>{"wine"});
+        ASSERT_TRUE(program->started());
+        const auto window = wait_for_window(x, "GlintRidge", 60s);
+        ASSERT_TRUE(window.has_value()) << program->stderr_text();
+        bool drawn = false;
+        auto last = wait_for_image(
+            x, *window, 60s, [](const Image& i) { return i.distinct_colors() >= 40; }, &drawn);
+        ASSERT_TRUE(drawn) << theme;
+        // The theme reaches the page: dark or light background in the page's corner.
+        const Rgb corner = last->at(1000, 700);
+        EXPECT_EQ(corner.r + corner.g + corner.b < 3 * 128, dark) << theme;
+        for (const auto& page : pages) {
+            click(*window, 37, page.y);
+            bool changed = false;
+            const Image before = *last;
+            last = wait_for_image(
+                x, *window, 15s,
+                [&](const Image& i) {
+                    return i.pixels != before.pixels && i.distinct_colors() >= 40;
+                },
+                &changed);
+            ASSERT_TRUE(last.has_value());
+            // A page may settle a frame after the click shows: the shot is taken once it holds.
+            std::this_thread::sleep_for(300ms);
+            if (auto settled = grab(x, *window)) {
+                last = std::move(settled);
+            }
+            const std::string shot = "wine_window_" + std::string(page.name) + "_" + theme + ".png";
+            last->save_png(shots_ / shot);
+            EXPECT_TRUE(changed) << "the " << page.name << " page did not show; see " << shot;
+        }
+        request_close(x, *window);
+        EXPECT_EQ(program->wait_exit(30s), std::optional<int>(0)) << program->stderr_text();
+    }
+}
+
 }  // namespace
 }  // namespace glintridge::window_testing
