@@ -133,7 +133,8 @@ class ProgramWindow {
         }
         ImGuiIO& io = ImGui::GetIO();
         rebuilt_ = false;
-        if (refresh_fonts(io)) {
+        // As the window does: the atlas is built before the first frame, then beside the frames.
+        if (shown_ ? take_built_fonts(io) : refresh_fonts(io)) {
             rebuilt_ = true;
             ImGui_ImplOpenGL3_DestroyFontsTexture();
             ImGui_ImplOpenGL3_CreateFontsTexture();
@@ -152,11 +153,17 @@ class ProgramWindow {
         glClear(GL_COLOR_BUFFER_BIT);
         ImGui_ImplOpenGL3_RenderDrawData(ImGui::GetDrawData());
         SDL_GL_SwapWindow(window_);
+        if (!shown_) {
+            shown_ = true;
+            add_typing_glyphs();
+        }
+        build_fonts_in_background();
     }
 
-    bool rebuilt_ = false;
+    bool rebuilt_ = false;  // a new atlas was taken for this frame
 
   private:
+    bool shown_ = false;
     SDL_Window* window_ = nullptr;
     SDL_GLContext gl_ = nullptr;
 };
@@ -233,12 +240,15 @@ int main() {
         // Until the completion window is open and the reloaded copy is in, then a little more.
         std::optional<Clock::time_point> settled;
         while (Clock::now() < deadline && (!settled || Clock::now() < *settled + 500ms)) {
+            const auto begun = Clock::now();
             window.frame(state);
             ++frames;
             const auto now = Clock::now();
             if (now - last > 100ms) {
-                std::printf("  gap of %.0f ms before frame %zu (status %d, downloaded %u, fonts rebuilt %d)\n",
+                std::printf("  gap of %.0f ms before frame %zu, the frame itself %.0f ms (status %d, "
+                            "downloaded %u, new font atlas %d)\n",
                             std::chrono::duration<double, std::milli>(now - last).count(), frames,
+                            std::chrono::duration<double, std::milli>(now - begun).count(),
                             static_cast<int>(state.run.record().status),
                             state.run.record().downloaded, static_cast<int>(window.rebuilt_));
             }

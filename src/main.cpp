@@ -3,6 +3,7 @@
 #include <SDL_opengl.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <deque>
@@ -103,6 +104,13 @@ void keep_minimum_size(SDL_Window* window, int width, int height) {
     }
 }
 
+// Called from another thread when something is ready to be shown: the loop draws a frame.
+void wake_frame_loop() {
+    SDL_Event event{};
+    event.type = SDL_USEREVENT;
+    SDL_PushEvent(&event);
+}
+
 std::string sdl_error(const char* what) { return std::string(what) + ": " + SDL_GetError(); }
 
 void upload_fonts(ImGuiIO& io) {
@@ -113,10 +121,60 @@ void upload_fonts(ImGuiIO& io) {
     io.Fonts->ClearTexData();
 }
 
+// A frame of the first page drawn with nothing on screen: it names the sizes and characters
+// the page draws, so that their atlas can be built while the window is being created.
+void look_ahead(AppState& state, ImGuiIO& io) {
+    io.DisplaySize = ImVec2(static_cast<float>(kInitialWidth), static_cast<float>(kInitialHeight));
+    io.DeltaTime = 1.0f / 60.0f;
+    ImGui::NewFrame();
+    state.repaint_within_ms = -1;
+    update(state);
+    ImGui::Render();
+}
+
+// Screen pixels per logical pixel. On Windows SDL sizes the window in logical pixels and draws
+// at the monitor's scale (1.5 at 150 %); on X11 the two are the same.
+float display_scale(SDL_Window* window) {
+    int width = 0;
+    int height = 0;
+    int pixels_wide = 0;
+    int pixels_high = 0;
+    SDL_GetWindowSize(window, &width, &height);
+    SDL_GL_GetDrawableSize(window, &pixels_wide, &pixels_high);
+    return width > 0 && pixels_wide > 0 ? static_cast<float>(pixels_wide) / width : 1.0f;
+}
+
+// At a fractional scale a glyph's quad can start half a screen pixel off the grid, where the
+// texture's linear filter would blur it. Every textured vertex (glyphs, emoji and the baked
+// lines; everything else samples the atlas' white pixel) moves to the nearest screen pixel.
+void snap_glyphs_to_pixels(ImDrawData* data, ImVec2 scale, ImVec2 white) {
+    if (scale.x == std::floor(scale.x) && scale.y == std::floor(scale.y)) {
+        return;
+    }
+    for (int i = 0; i < data->CmdListsCount; ++i) {
+        for (ImDrawVert& v : data->CmdLists[i]->VtxBuffer) {
+            if (v.uv.x != white.x || v.uv.y != white.y) {
+                v.pos.x = std::floor(v.pos.x * scale.x + 0.5f) / scale.x;
+                v.pos.y = std::floor(v.pos.y * scale.y + 0.5f) / scale.y;
+            }
+        }
+    }
+}
+
 // Runs the window until it is closed. Returns the reason when it could not start. With a
 // layout file, every frame that reaches the screen leaves where it drew its controls there.
 std::optional<std::string> run_window(std::optional<LayoutFile> layout) {
     prepare_fonts();
+    IMGUI_CHECKVERSION();
+    ImGuiSession imgui;
+    ImGuiIO& io = ImGui::GetIO();
+    AppState state = create_app_state(io, app_data_folder());
+    look_ahead(state, io);
+    build_fonts_in_background();
+
+    // Windows: the window is sized in logical pixels and drawn at its monitor's scale, which
+    // follows it from monitor to monitor (the manifest makes the process per-monitor aware).
+    SDL_SetHint(SDL_HINT_WINDOWS_DPI_SCALING, "1");
     SdlSession sdl;
     if (!sdl.ok) {
         return sdl_error("SDL_Init");
@@ -161,9 +219,6 @@ std::optional<std::string> run_window(std::optional<LayoutFile> layout) {
     SDL_GL_MakeCurrent(window.get(), gl.context);
     SDL_GL_SetSwapInterval(1);  // may fail (no vsync under a virtual X server); harmless
 
-    IMGUI_CHECKVERSION();
-    ImGuiSession imgui;
-    ImGuiIO& io = ImGui::GetIO();
     BackendSession backends;
     backends.sdl = ImGui_ImplSDL2_InitForOpenGL(window.get(), gl.context);
     backends.gl = backends.sdl && ImGui_ImplOpenGL3_Init("#version 130");
@@ -174,10 +229,11 @@ std::optional<std::string> run_window(std::optional<LayoutFile> layout) {
     io.ImeSetInputScreenPosFn = nullptr;
     set_key_map(io);
 
-    AppState state = create_app_state(io, app_data_folder());
     if (!ImGui_ImplOpenGL3_CreateDeviceObjects()) {
         return std::string("the OpenGL renderer could not create its objects");
     }
+    set_font_scale(display_scale(window.get()));
+    refresh_fonts(io);
     upload_fonts(io);
     set_item_recording(layout.has_value());
 
@@ -201,7 +257,9 @@ std::optional<std::string> run_window(std::optional<LayoutFile> layout) {
             return process_event(state.input, event, SDL_GetTicks());
         };
 
-        if (settle == 0 && held.empty() && !fonts_need_refresh()) {
+        // Once a frame is shown, missing glyphs never keep the loop awake: the build that
+        // brings them wakes it when done.
+        if (settle == 0 && held.empty() && (shown || !fonts_need_refresh())) {
             // Nothing to draw until something happens: sleep in the event queue. A running
             // download asks for its repaint; a focused field wakes up for its caret blink.
             int timeout = state.repaint_within_ms;
@@ -235,7 +293,10 @@ std::optional<std::string> run_window(std::optional<LayoutFile> layout) {
             break;
         }
 
-        if (refresh_fonts(io)) {
+        // Until a frame is on screen the atlas is built before the frame that needs it; from
+        // then on a build runs beside the frames and is swapped in when done.
+        set_font_scale(display_scale(window.get()));
+        if (shown ? take_built_fonts(io) : refresh_fonts(io)) {
             upload_fonts(io);
         }
         ImGui_ImplOpenGL3_NewFrame();
@@ -253,11 +314,16 @@ std::optional<std::string> run_window(std::optional<LayoutFile> layout) {
         }
         ImGui::Render();
         if (fonts_need_refresh()) {
-            // The frame used characters or sizes the atlas lacks and would show them as '?':
-            // its clicks and keys are handled, but it is drawn again, after the rebuild, before
-            // anything reaches the screen.
-            settle = got_event ? kSettleFrames : std::max(settle, 1);
-            continue;
+            if (!shown) {
+                // The first frame used characters or sizes the atlas lacks: its clicks and
+                // keys are handled, but it is drawn again, after the rebuild, before anything
+                // reaches the screen.
+                settle = got_event ? kSettleFrames : std::max(settle, 1);
+                continue;
+            }
+            // Shown as it is, with the missing-glyph mark for a frame or two, rather than
+            // holding the window still while the atlas is rebuilt.
+            build_fonts_in_background(wake_frame_loop);
         }
 
         const ImVec4 clear = to_vec4(palette(state.config.settings.dark_mode).page_bg);
@@ -265,6 +331,8 @@ std::optional<std::string> run_window(std::optional<LayoutFile> layout) {
                    static_cast<int>(io.DisplaySize.y * io.DisplayFramebufferScale.y));
         glClearColor(clear.x, clear.y, clear.z, 1.0f);
         glClear(GL_COLOR_BUFFER_BIT);
+        snap_glyphs_to_pixels(ImGui::GetDrawData(), io.DisplayFramebufferScale,
+                              io.Fonts->TexUvWhitePixel);
         ImGui_ImplOpenGL3_RenderDrawData(ImGui::GetDrawData());
         SDL_GL_SwapWindow(window.get());
         if (layout) {
@@ -273,6 +341,7 @@ std::optional<std::string> run_window(std::optional<LayoutFile> layout) {
         if (!shown) {
             shown = true;
             add_typing_glyphs();
+            build_fonts_in_background(wake_frame_loop);
         }
 
         settle = got_event ? kSettleFrames : std::max(0, settle - 1);

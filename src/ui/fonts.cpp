@@ -3,16 +3,20 @@
 #include <ft2build.h>
 #include FT_FREETYPE_H
 #include <imgui_freetype.h>
+#include <imgui_internal.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstdint>
+#include <functional>
 #include <future>
 #include <map>
 #include <memory>
 #include <optional>
 #include <set>
 #include <system_error>
+#include <thread>
 #include <vector>
 
 #include "support/files.h"
@@ -134,6 +138,7 @@ struct FontSlot {
     float size = 0;
     bool bold = false;
     ImFont* font = nullptr;
+    bool ordered = false;  // part of a build already started
 };
 
 struct PendingEmoji {
@@ -147,7 +152,9 @@ struct PendingEmoji {
 // Where a character is drawn from.
 enum class Source { Text, Symbols, Emoji, None };
 
-struct FontLibrary {
+// The font files, read and opened once. One atlas build at a time works with them; what it
+// learns about characters is kept for the next.
+struct FontData {
     std::string regular;  // font file bytes, shared by every size: the atlas only borrows them
     std::string bold;
     std::string symbols;
@@ -155,23 +162,67 @@ struct FontLibrary {
     FacePtr regular_face;
     FacePtr symbols_face;
     FacePtr emoji_face;
+    std::vector<ImWchar> common;
+    std::map<ImWchar, Source> sources;     // decided for every wanted character
+    std::map<ImWchar, EmojiBitmap> emoji;  // source bitmaps of the emoji, by atlas code
+};
 
+// What one build bakes: the sizes and characters the frames had asked for when it started.
+struct AtlasOrder {
     std::vector<FontSlot> slots;
-    std::set<ImWchar> wanted;           // characters beyond the base set, at every size
-    std::map<ImWchar, Source> sources;  // decided for every wanted character
-    std::map<char32_t, ImWchar> private_codes;  // emoji outside the BMP -> their atlas code
-    std::map<ImWchar, EmojiBitmap> emoji;       // source bitmaps of the atlas' emoji
+    std::set<ImWchar> wanted;
+    std::map<ImWchar, char32_t> emoji_points;  // private atlas code -> the emoji it stands for
+    bool with_common = false;
+    float scale = 1.0f;  // screen pixels per logical pixel: the glyphs are drawn at that density
+};
+
+// A built atlas with what its configs point at: the glyph ranges and the font bytes.
+struct BakedAtlas {
+    std::shared_ptr<FontData> data;
     ImVector<ImWchar> body_ranges;
     ImVector<ImWchar> other_ranges;
     ImVector<ImWchar> body_marks;  // punctuation and symbols of the text font, autohinted
     ImVector<ImWchar> other_marks;
     ImVector<ImWchar> symbol_ranges;
-    std::vector<ImWchar> common;
+    ImFontAtlas atlas;
+    std::vector<ImFont*> fonts;  // one for each slot of the order, in its order
+};
+
+using FontDataFuture = std::shared_future<std::shared_ptr<FontData>>;
+
+struct FontLibrary {
+    FontDataFuture data;
+    std::unique_ptr<ImFontAtlas> standin;  // ImGui's small built-in font, until the first build
+    std::unique_ptr<BakedAtlas> front;     // the atlas the frames draw with
+    std::future<std::unique_ptr<BakedAtlas>> building;  // the build under way
+    std::thread builder;
+
+    std::vector<FontSlot> slots;
+    std::set<ImWchar> wanted;                   // characters beyond the base set, at every size
+    std::map<char32_t, ImWchar> private_codes;  // emoji outside the BMP -> their atlas code
     bool with_common = false;  // the common syllables are in the body sizes
+    float scale = 1.0f;        // of the screen the window is on
     // Fonts handed out for a size not built yet. What is drawn with them says nothing about
     // what the right size holds, so every character drawn with them is noted.
     std::set<ImFont*> standins;
-    bool dirty = true;
+    bool dirty = false;  // something asked for is in no build yet
+
+    FontLibrary() = default;
+    FontLibrary(const FontLibrary&) = delete;
+    FontLibrary& operator=(const FontLibrary&) = delete;
+    ~FontLibrary() {
+        if (builder.joinable()) {
+            builder.join();
+        }
+    }
+    // Takes the build under way, waiting for it when it is not done yet.
+    std::unique_ptr<BakedAtlas> take_build() {
+        std::unique_ptr<BakedAtlas> baked = building.get();
+        if (builder.joinable()) {
+            builder.join();
+        }
+        return baked;
+    }
 };
 
 std::unique_ptr<FontLibrary> g_fonts;
@@ -203,23 +254,48 @@ FacePtr open_emoji_face(FT_Library lib, const std::filesystem::path& path) {
 
 bool has_char(FT_Face face, char32_t cp) { return face && FT_Get_Char_Index(face, cp) != 0; }
 
-Source decide_source(FontLibrary& lib, ImWchar code) {
-    if (code >= kFirstPrivateCode && code <= kLastPrivateCode) {
-        return lib.emoji.count(code) ? Source::Emoji : Source::None;
+// The emoji behind a private code; its bitmap is rendered the first time it is asked for.
+Source decide_private(FontData& data, const AtlasOrder& order, ImWchar code) {
+    if (data.emoji.count(code)) {
+        return Source::Emoji;
     }
-    if (has_char(lib.regular_face.get(), code) || (lib.regular.empty() && code < 0x100)) {
+    const auto point = order.emoji_points.find(code);
+    if (point == order.emoji_points.end() || !data.emoji_face) {
+        return Source::None;
+    }
+    auto bitmap = render_emoji(data.emoji_face.get(), point->second);
+    if (!bitmap) {
+        return Source::None;
+    }
+    data.emoji.emplace(code, std::move(*bitmap));
+    return Source::Emoji;
+}
+
+Source decide_source(FontData& data, ImWchar code) {
+    if (has_char(data.regular_face.get(), code) || (data.regular.empty() && code < 0x100)) {
         return Source::Text;
     }
-    if (lib.emoji_face) {
-        if (auto bitmap = render_emoji(lib.emoji_face.get(), code)) {
-            lib.emoji[code] = std::move(*bitmap);
+    if (data.emoji_face) {
+        if (auto bitmap = render_emoji(data.emoji_face.get(), code)) {
+            data.emoji[code] = std::move(*bitmap);
             return Source::Emoji;
         }
     }
-    if (has_char(lib.symbols_face.get(), code)) {
+    if (has_char(data.symbols_face.get(), code)) {
         return Source::Symbols;
     }
     return Source::None;
+}
+
+Source source_of(FontData& data, const AtlasOrder& order, ImWchar code) {
+    if (code >= kFirstPrivateCode && code <= kLastPrivateCode) {
+        return decide_private(data, order, code);
+    }
+    auto it = data.sources.find(code);
+    if (it == data.sources.end()) {
+        it = data.sources.emplace(code, decide_source(data, code)).first;
+    }
+    return it->second;
 }
 
 void add_base_ranges(ImFontGlyphRangesBuilder& builder) {
@@ -252,10 +328,36 @@ bool is_mark(ImWchar code) {
     return code >= 0x2000 && code <= 0x2BFF;
 }
 
-// Rebuilds the whole atlas from the slots and the wanted characters.
-void build_atlas(FontLibrary& lib, ImGuiIO& io) {
-    ImFontAtlas* atlas = io.Fonts;
-    atlas->Clear();
+// A font drawn at a screen's density, measured again in logical pixels: its quads shrink by
+// `factor` while their texels stay, so the window's framebuffer scale maps each texel onto one
+// screen pixel.
+void scale_to_logical(ImFont& font, float factor) {
+    for (ImFontGlyph& glyph : font.Glyphs) {
+        glyph.X0 *= factor;
+        glyph.Y0 *= factor;
+        glyph.X1 *= factor;
+        glyph.Y1 *= factor;
+        glyph.AdvanceX *= factor;
+    }
+    font.FontSize *= factor;
+    font.Ascent *= factor;
+    font.Descent *= factor;
+    font.BuildLookupTable();
+}
+
+bool is_body(const FontSlot& slot) {
+    return !slot.bold &&
+           std::find(std::begin(kBodySizes), std::end(kBodySizes), slot.size) != std::end(kBodySizes);
+}
+
+// Builds a whole atlas for `order`. Touches nothing of ImGui's context, so it may run on a
+// thread of its own while the frames draw with the previous atlas.
+std::unique_ptr<BakedAtlas> bake(const std::shared_ptr<FontData>& data_ptr,
+                                 const AtlasOrder& order) {
+    FontData& data = *data_ptr;
+    auto baked = std::make_unique<BakedAtlas>();
+    baked->data = data_ptr;
+    ImFontAtlas* atlas = &baked->atlas;
     atlas->FontBuilderIO = ImGuiFreeType::GetBuilderForFreeType();
     atlas->FontBuilderFlags = 0;  // the font's own hinting: the crispest Hangul at these sizes
 
@@ -264,12 +366,8 @@ void build_atlas(FontLibrary& lib, ImGuiIO& io) {
     ImFontGlyphRangesBuilder symbol_chars;
     std::vector<ImWchar> emoji_codes;
     add_base_ranges(text_chars);
-    for (ImWchar code : lib.wanted) {
-        auto it = lib.sources.find(code);
-        if (it == lib.sources.end()) {
-            it = lib.sources.emplace(code, decide_source(lib, code)).first;
-        }
-        switch (it->second) {
+    for (ImWchar code : order.wanted) {
+        switch (source_of(data, order, code)) {
             case Source::Text:
                 (is_mark(code) ? mark_chars : text_chars).AddChar(code);
                 break;
@@ -283,52 +381,49 @@ void build_atlas(FontLibrary& lib, ImGuiIO& io) {
                 break;
         }
     }
-    lib.other_ranges.clear();
-    text_chars.BuildRanges(&lib.other_ranges);
-    lib.other_marks.clear();
-    mark_chars.BuildRanges(&lib.other_marks);
+    text_chars.BuildRanges(&baked->other_ranges);
+    mark_chars.BuildRanges(&baked->other_marks);
     add_body_ranges(text_chars);
     add_body_marks(mark_chars);
-    if (lib.with_common) {
-        for (ImWchar c : lib.common) {
+    if (order.with_common) {
+        for (ImWchar c : data.common) {
             text_chars.AddChar(c);
         }
     }
-    lib.body_ranges.clear();
-    text_chars.BuildRanges(&lib.body_ranges);
-    lib.body_marks.clear();
-    mark_chars.BuildRanges(&lib.body_marks);
-    lib.symbol_ranges.clear();
-    symbol_chars.BuildRanges(&lib.symbol_ranges);
+    text_chars.BuildRanges(&baked->body_ranges);
+    mark_chars.BuildRanges(&baked->body_marks);
+    symbol_chars.BuildRanges(&baked->symbol_ranges);
 
     std::vector<PendingEmoji> pending;
-    for (FontSlot& slot : lib.slots) {
-        const bool body = !slot.bold && std::find(std::begin(kBodySizes), std::end(kBodySizes),
-                                                  slot.size) != std::end(kBodySizes);
+    for (const FontSlot& slot : order.slots) {
+        const bool body = is_body(slot);
+        // Drawn at the screen's density; scale_to_logical() gives the font its logical size back.
+        const float raster = slot.size * order.scale;
         ImFontConfig cfg;
-        cfg.SizePixels = slot.size;
+        cfg.SizePixels = raster;
         cfg.OversampleH = 1;
         cfg.OversampleV = 1;
         cfg.PixelSnapH = true;
-        cfg.GlyphRanges = body ? lib.body_ranges.Data : lib.other_ranges.Data;
-        if (lib.regular.empty()) {
-            slot.font = atlas->AddFontDefault(&cfg);
+        cfg.GlyphRanges = body ? baked->body_ranges.Data : baked->other_ranges.Data;
+        ImFont* font = nullptr;
+        if (data.regular.empty()) {
+            font = atlas->AddFontDefault(&cfg);
             if (slot.bold) {
                 atlas->ConfigData.back().FontBuilderFlags = ImGuiFreeTypeBuilderFlags_Bold;
             }
         } else {
-            const std::string& bytes = slot.bold && !lib.bold.empty() ? lib.bold : lib.regular;
+            const std::string& bytes = slot.bold && !data.bold.empty() ? data.bold : data.regular;
             // Owned-by-atlas stops ImGui 1.86 from copying the whole file for every size; the
             // flag is cleared right after, so the atlas never frees what it only borrows.
             cfg.FontData = const_cast<char*>(bytes.data());
             cfg.FontDataSize = static_cast<int>(bytes.size());
             cfg.FontDataOwnedByAtlas = true;
-            if (slot.bold && lib.bold.empty()) {
+            if (slot.bold && data.bold.empty()) {
                 cfg.FontBuilderFlags = ImGuiFreeTypeBuilderFlags_Bold;
             }
-            slot.font = atlas->AddFont(&cfg);
+            font = atlas->AddFont(&cfg);
             atlas->ConfigData.back().FontDataOwnedByAtlas = false;
-            const ImVector<ImWchar>& marks = body ? lib.body_marks : lib.other_marks;
+            const ImVector<ImWchar>& marks = body ? baked->body_marks : baked->other_marks;
             if (marks.Size > 1) {
                 ImFontConfig mark = cfg;
                 mark.MergeMode = true;
@@ -338,16 +433,17 @@ void build_atlas(FontLibrary& lib, ImGuiIO& io) {
                 atlas->ConfigData.back().FontDataOwnedByAtlas = false;
             }
         }
-        if (!lib.symbols.empty() && lib.symbol_ranges.Size > 1) {
+        baked->fonts.push_back(font);
+        if (!data.symbols.empty() && baked->symbol_ranges.Size > 1) {
             ImFontConfig sym;
             sym.MergeMode = true;
-            sym.SizePixels = slot.size;
+            sym.SizePixels = raster;
             sym.OversampleH = 1;
             sym.OversampleV = 1;
             sym.PixelSnapH = true;
-            sym.GlyphRanges = lib.symbol_ranges.Data;
-            sym.FontData = lib.symbols.data();
-            sym.FontDataSize = static_cast<int>(lib.symbols.size());
+            sym.GlyphRanges = baked->symbol_ranges.Data;
+            sym.FontData = data.symbols.data();
+            sym.FontDataSize = static_cast<int>(data.symbols.size());
             sym.FontDataOwnedByAtlas = true;
             if (slot.bold) {
                 sym.FontBuilderFlags = ImGuiFreeTypeBuilderFlags_Bold;
@@ -356,16 +452,16 @@ void build_atlas(FontLibrary& lib, ImGuiIO& io) {
             atlas->ConfigData.back().FontDataOwnedByAtlas = false;
         }
         for (ImWchar code : emoji_codes) {
-            const EmojiBitmap& src = lib.emoji.at(code);
+            const EmojiBitmap& src = data.emoji.at(code);
             // Fit the emoji in a square of the text size, keeping its aspect; whole pixels
             // only, or neighbouring atlas pixels bleed in.
-            const int side = std::max(1, static_cast<int>(std::lround(slot.size)));
+            const int side = std::max(1, static_cast<int>(std::lround(raster)));
             const double scale = static_cast<double>(side) / std::max(src.width, src.height);
             const int w = std::max(1, static_cast<int>(std::lround(src.width * scale)));
             const int h = std::max(1, static_cast<int>(std::lround(src.height * scale)));
-            const int rect = atlas->AddCustomRectFontGlyph(slot.font, code, w, h,
+            const int rect = atlas->AddCustomRectFontGlyph(font, code, w, h,
                                                            static_cast<float>(w + 1));
-            pending.push_back({slot.font, code, rect, w, h});
+            pending.push_back({font, code, rect, w, h});
         }
     }
     atlas->TexPixelsUseColors = !pending.empty();
@@ -377,7 +473,7 @@ void build_atlas(FontLibrary& lib, ImGuiIO& io) {
     atlas->GetTexDataAsRGBA32(&pixels, &tex_w, &tex_h);
     for (const PendingEmoji& e : pending) {
         const ImFontAtlasCustomRect* r = atlas->GetCustomRectByIndex(e.rect);
-        const std::vector<unsigned char> img = box_filter(lib.emoji.at(e.code), e.width, e.height);
+        const std::vector<unsigned char> img = box_filter(data.emoji.at(e.code), e.width, e.height);
         for (int y = 0; y < e.height; ++y) {
             std::copy_n(&img[static_cast<std::size_t>(y) * e.width * 4], e.width * 4,
                         pixels + (static_cast<std::size_t>(r->Y + y) * tex_w + r->X) * 4);
@@ -392,14 +488,46 @@ void build_atlas(FontLibrary& lib, ImGuiIO& io) {
             glyph->Colored = 1;
         }
     }
+    if (order.scale != 1.0f) {
+        for (ImFont* font : baked->fonts) {
+            scale_to_logical(*font, 1.0f / order.scale);
+        }
+    }
+    return baked;
+}
+
+// What the frames have asked for so far, for a build to bake; nothing is left to ask for.
+AtlasOrder take_order(FontLibrary& lib) {
+    AtlasOrder order;
+    for (FontSlot& slot : lib.slots) {
+        slot.ordered = true;
+        order.slots.push_back(slot);
+    }
+    order.wanted = lib.wanted;
+    for (const auto& [point, code] : lib.private_codes) {
+        order.emoji_points.emplace(code, point);
+    }
+    order.with_common = lib.with_common;
+    order.scale = lib.scale;
+    lib.dirty = false;
+    return order;
+}
+
+// Makes `baked` the atlas the frames draw with, in place of the previous one (freed, with
+// every ImFont* of it).
+void swap_in(FontLibrary& lib, ImGuiIO& io, std::unique_ptr<BakedAtlas> baked) {
+    io.Fonts = &baked->atlas;
     io.FontDefault = nullptr;
-    for (const FontSlot& slot : lib.slots) {
+    for (std::size_t i = 0; i < lib.slots.size(); ++i) {
+        FontSlot& slot = lib.slots[i];
+        slot.font = i < baked->fonts.size() ? baked->fonts[i] : nullptr;
         if (!slot.bold && slot.size == kBodyTextSize) {
             io.FontDefault = slot.font;
         }
     }
+    lib.front = std::move(baked);
+    lib.standin.reset();
     lib.standins.clear();
-    lib.dirty = false;
 }
 
 FontSlot* find_slot(FontLibrary& lib, float size, bool bold) {
@@ -412,6 +540,8 @@ FontSlot* find_slot(FontLibrary& lib, float size, bool bold) {
 }
 
 // Maps one decoded character to the code the atlas knows it by; 0 for characters to drop.
+// An emoji outside the BMP gets a private code; whether the emoji font has it is the build's
+// to find out (without it, the code draws as the missing-glyph mark, like U+FFFD).
 ImWchar atlas_code(FontLibrary& lib, char32_t cp) {
     if (is_variation_selector(cp)) {
         return 0;
@@ -423,16 +553,11 @@ ImWchar atlas_code(FontLibrary& lib, char32_t cp) {
         return it->second;
     }
     const auto next = static_cast<std::size_t>(kFirstPrivateCode) + lib.private_codes.size();
-    if (next > kLastPrivateCode || !lib.emoji_face) {
-        return 0xFFFD;
-    }
-    auto bitmap = render_emoji(lib.emoji_face.get(), cp);
-    if (!bitmap) {
+    if (next > kLastPrivateCode) {
         return 0xFFFD;
     }
     const auto code = static_cast<ImWchar>(next);
     lib.private_codes.emplace(cp, code);
-    lib.emoji.emplace(code, std::move(*bitmap));
     return code;
 }
 
@@ -457,77 +582,125 @@ ImFont* current_font(ImFont* font) {
     return ImGui::GetCurrentContext() ? ImGui::GetIO().FontDefault : nullptr;
 }
 
-}  // namespace
-
-namespace {
-
 // The font files read and opened: the slow part of start-up's font work, and none of it needs
 // the window, so it runs beside the window's creation.
-std::unique_ptr<FontLibrary> load_font_library() {
-    auto lib = std::make_unique<FontLibrary>();
+std::shared_ptr<FontData> load_font_data() {
+    auto data = std::make_shared<FontData>();
     const FontFiles files = find_font_files();
-    lib->regular = read_whole_file(files.regular).value_or("");
-    if (!lib->regular.empty()) {
-        lib->bold = read_whole_file(files.bold).value_or("");
-        lib->symbols = read_whole_file(files.symbols).value_or("");
+    data->regular = read_whole_file(files.regular).value_or("");
+    if (!data->regular.empty()) {
+        data->bold = read_whole_file(files.bold).value_or("");
+        data->symbols = read_whole_file(files.symbols).value_or("");
     }
     FT_Library ft = nullptr;
     if (FT_Init_FreeType(&ft) == 0) {
-        lib->freetype.reset(ft);
-        lib->regular_face = open_face(ft, lib->regular);
-        lib->symbols_face = open_face(ft, lib->symbols);
-        lib->emoji_face = open_emoji_face(ft, files.emoji);
+        data->freetype.reset(ft);
+        data->regular_face = open_face(ft, data->regular);
+        data->symbols_face = open_face(ft, data->symbols);
+        data->emoji_face = open_emoji_face(ft, files.emoji);
     }
-    if (!lib->regular_face) {
-        lib->regular.clear();
-        lib->bold.clear();
+    if (!data->regular_face) {
+        data->regular.clear();
+        data->bold.clear();
     }
-    if (!lib->regular.empty()) {
+    if (!data->regular.empty()) {
         std::string_view common(kCommonHangul);
         for (std::size_t i = 0; i < common.size();) {
             const char32_t cp = next_code_point(common, i);
             if (cp >= 0xAC00 && cp <= 0xD7A3) {
-                lib->common.push_back(static_cast<ImWchar>(cp));
+                data->common.push_back(static_cast<ImWchar>(cp));
             }
         }
     }
-    return lib;
+    return data;
 }
 
-std::future<std::unique_ptr<FontLibrary>> g_prepared;
+FontDataFuture g_prepared;
 
 }  // namespace
 
 void prepare_fonts() {
     try {
-        g_prepared = std::async(std::launch::async, load_font_library);
+        g_prepared = std::async(std::launch::async, load_font_data).share();
     } catch (const std::system_error&) {
-        // No thread to be had: install_fonts reads the files itself.
+        // No thread to be had: the first build reads the files itself.
+        g_prepared = std::async(std::launch::deferred, load_font_data).share();
     }
 }
 
 void install_fonts(ImGuiIO& io) {
-    std::unique_ptr<FontLibrary> lib =
-        g_prepared.valid() ? g_prepared.get() : load_font_library();
+    if (!g_prepared.valid()) {
+        prepare_fonts();
+    }
+    auto lib = std::make_unique<FontLibrary>();
+    lib->data = std::move(g_prepared);
+    g_prepared = {};
     lib->slots.push_back({kBodyTextSize, false, nullptr});
-    g_fonts = std::move(lib);
+    // The atlases belong to the library, which swaps them as they are built; the one the
+    // context made for itself is not used.
+    ImGuiContext& context = *ImGui::GetCurrentContext();
+    if (context.FontAtlasOwnedByContext) {
+        IM_DELETE(io.Fonts);
+        context.FontAtlasOwnedByContext = false;
+    }
     // Until the first frame has named its sizes and characters, a stand-in atlas of ImGui's
     // own small font serves; the real atlas is then built once, with all of them, before
-    // anything is shown.
-    ImFontAtlas* atlas = io.Fonts;
-    atlas->Clear();
-    atlas->FontBuilderIO = nullptr;
-    atlas->AddFontDefault();
-    atlas->Build();
+    // anything is shown. Every character drawn with the stand-in is noted.
+    lib->standin = std::make_unique<ImFontAtlas>();
+    lib->standin->AddFontDefault();
+    lib->standin->Build();
+    lib->standins.insert(lib->standin->Fonts[0]);
+    io.Fonts = lib->standin.get();
     io.FontDefault = nullptr;
-    g_fonts->dirty = false;
+    g_fonts = std::move(lib);
 }
 
 bool refresh_fonts(ImGuiIO& io) {
-    if (!g_fonts || !g_fonts->dirty) {
+    if (!g_fonts) {
         return false;
     }
-    build_atlas(*g_fonts, io);
+    FontLibrary& lib = *g_fonts;
+    bool swapped = false;
+    if (lib.building.valid()) {
+        swap_in(lib, io, lib.take_build());
+        swapped = true;
+    }
+    if (lib.dirty) {
+        swap_in(lib, io, bake(lib.data.get(), take_order(lib)));
+        swapped = true;
+    }
+    return swapped;
+}
+
+void build_fonts_in_background(std::function<void()> on_done) {
+    if (!g_fonts || !g_fonts->dirty || g_fonts->building.valid()) {
+        return;
+    }
+    FontLibrary& lib = *g_fonts;
+    auto job = [data = lib.data, order = take_order(lib)] { return bake(data.get(), order); };
+    std::promise<std::unique_ptr<BakedAtlas>> done;
+    lib.building = done.get_future();
+    try {
+        lib.builder = std::thread([done = std::move(done), job, on_done]() mutable {
+            done.set_value(job());
+            if (on_done) {
+                on_done();
+            }
+        });
+    } catch (const std::system_error&) {
+        // No thread to be had: built here and now.
+        std::promise<std::unique_ptr<BakedAtlas>> now;
+        lib.building = now.get_future();
+        now.set_value(job());
+    }
+}
+
+bool take_built_fonts(ImGuiIO& io) {
+    if (!g_fonts || !g_fonts->building.valid() ||
+        g_fonts->building.wait_for(std::chrono::seconds(0)) != std::future_status::ready) {
+        return false;
+    }
+    swap_in(*g_fonts, io, g_fonts->take_build());
     return true;
 }
 
@@ -540,6 +713,13 @@ void add_typing_glyphs() {
 
 bool fonts_need_refresh() { return g_fonts && g_fonts->dirty; }
 
+void set_font_scale(float scale) {
+    if (g_fonts && scale > 0 && std::fabs(g_fonts->scale - scale) > 0.001f) {
+        g_fonts->scale = scale;
+        g_fonts->dirty = true;
+    }
+}
+
 ImFont* ui_font(float size, bool bold) {
     if (!g_fonts) {
         return nullptr;
@@ -549,7 +729,7 @@ ImFont* ui_font(float size, bool bold) {
         if (slot->font) {
             return slot->font;
         }
-        lib.dirty = true;
+        lib.dirty = lib.dirty || !slot->ordered;
     } else {
         lib.slots.push_back({size, bold, nullptr});
         lib.dirty = true;

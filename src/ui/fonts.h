@@ -1,5 +1,6 @@
 #pragma once
 
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -11,27 +12,46 @@ namespace glintridge {
 constexpr float kBodyTextSize = 13.0f;
 
 // Starts finding and reading the font files on a thread of their own, so that work overlaps
-// the window's creation. Optional: install_fonts reads them itself when this was not called.
+// the window's creation. Optional: install_fonts starts it itself when this was not called.
 void prepare_fonts();
 
 // Installs the fonts: the system's Hangul font (ImGui's default font when none can be read),
 // regular and bold, with the UI's emoji as colour glyphs. Until the first frame has asked for
-// its sizes and characters the atlas holds ImGui's small built-in font only; the next
-// refresh_fonts() then builds the real atlas once, with all of them.
+// its sizes and characters the atlas holds ImGui's small built-in font only; a build then makes
+// the real atlas once, with all of them. The atlases belong to the fonts, not to the context:
+// io.Fonts changes with every build.
 void install_fonts(ImGuiIO& io);
 
 // Call before ImGui::NewFrame(). Text drawn since the last build may have needed glyphs or a
-// size the atlas lacks; then the atlas is rebuilt and true is returned, and the renderer must
-// upload the font texture again. Every ImFont* handed out earlier is invalid after that.
+// size the atlas lacks; then the atlas is rebuilt here (a build already started is waited for)
+// and true is returned, and the renderer must upload the font texture again. Every ImFont*
+// handed out earlier is invalid after that.
 bool refresh_fonts(ImGuiIO& io);
+
+// Starts building, on a thread of its own, an atlas with everything asked for so far, when
+// something is missing and no build is under way. The frames go on with the current atlas
+// (a missing glyph shows as the missing-glyph mark, a missing size as the nearest one) until
+// take_built_fonts() swaps the new one in. `on_done` is called on the building thread once the
+// atlas can be taken.
+void build_fonts_in_background(std::function<void()> on_done = {});
+
+// Call before ImGui::NewFrame(): when the background build is done, makes its atlas the one
+// drawn with and returns true; the renderer must upload the font texture again, and every
+// ImFont* handed out earlier is invalid.
+bool take_built_fonts(ImGuiIO& io);
 
 // Adds the 2,350 common Hangul syllables at the body sizes, so that typing Korean rarely waits
 // for a rebuild. The window calls it once its first frame is on screen: start-up does not wait
 // for them.
 void add_typing_glyphs();
 
-// True when the next refresh_fonts() will rebuild: the frame loop must not go idle then.
+// True when something drawn is in no build yet: the frame loop must not go idle then.
 bool fonts_need_refresh();
+
+// Screen pixels per logical pixel where the window is (1.5 at 150 %). The glyphs are drawn at
+// that density, so text stays crisp at its logical size; a change rebuilds the atlas at the
+// next refresh_fonts().
+void set_font_scale(float scale);
 
 // The font for a size and weight. Fetch it each frame, never keep it: a rebuild replaces it.
 // A size not built yet is added at the next refresh; until then the nearest size stands in.

@@ -6,7 +6,11 @@
 #include <imgui_internal.h>
 
 #include <algorithm>
+#include <chrono>
+#include <cmath>
 #include <cstring>
+#include <future>
+#include <string>
 #include <utility>
 
 #include "ui/font_files.h"
@@ -83,6 +87,128 @@ TEST(Fonts, ThinSymbolsKeepTheirStrokesAtTextSizes) {
         EXPECT_GE(width, c.size * 0.6f);
         EXPECT_GE(inked, width * 0.8f);
     }
+}
+
+// A frame of a small window: a line at `size` pixels, drawn with whatever font the fonts have
+// for it now.
+void draw_line(const char* utf8, float size) {
+    ImGuiIO& io = ImGui::GetIO();
+    io.DisplaySize = ImVec2(400, 300);
+    io.DeltaTime = 1.0f / 60.0f;
+    ImGui::NewFrame();
+    ImGui::Begin("line");
+    ImFont* font = ui_font(size);
+    if (font) {
+        ImGui::PushFont(font);
+    }
+    ImGui::TextUnformatted(ui_text(utf8).c_str());
+    if (font) {
+        ImGui::PopFont();
+    }
+    ImGui::End();
+    ImGui::Render();
+}
+
+TEST(Fonts, OneBuildHoldsWhatTheFirstFrameDrew) {
+    if (find_font_files().regular.empty()) {
+        GTEST_SKIP() << "no Hangul font on this machine";
+    }
+    ImGuiContext* context = ImGui::CreateContext();
+    install_fonts(ImGui::GetIO());
+    // The first frame draws with ImGui's small stand-in font, which has Latin-1 of its own:
+    // those characters must still reach the first build, at a size that bakes only what is
+    // asked for.
+    const char* line = "3 × 4 · 가나 — ✓ 🍯";
+    draw_line(line, 10);
+    EXPECT_TRUE(fonts_need_refresh());
+    EXPECT_TRUE(refresh_fonts(ImGui::GetIO()));
+    draw_line(line, 10);
+    EXPECT_FALSE(fonts_need_refresh()) << "the second frame still lacked glyphs";
+    for (ImWchar code : {ImWchar{0x00D7}, ImWchar{0x00B7}, ImWchar{0xAC00}, ImWchar{0x2014}}) {
+        EXPECT_NE(ui_font(10)->FindGlyphNoFallback(code), nullptr) << std::hex << code;
+    }
+    ImGui::DestroyContext(context);
+}
+
+TEST(Fonts, ABackgroundBuildLeavesTheFramesTheirAtlasUntilItIsTaken) {
+    if (find_font_files().regular.empty()) {
+        GTEST_SKIP() << "no Hangul font on this machine";
+    }
+    ImGuiContext* context = ImGui::CreateContext();
+    ImGuiIO& io = ImGui::GetIO();
+    install_fonts(io);
+    draw_line("가", 13);
+    refresh_fonts(io);
+    ImFont* before = ui_font(13);
+    ASSERT_NE(before, nullptr);
+    const ImWchar rare = 0xBDC1;  // 뷁: not among the common syllables
+    EXPECT_FALSE(take_built_fonts(io)) << "nothing was being built";
+
+    std::promise<void> built;
+    want_text("뷁", before);
+    EXPECT_TRUE(fonts_need_refresh());
+    build_fonts_in_background([&built] { built.set_value(); });
+    EXPECT_FALSE(fonts_need_refresh()) << "what was asked for is in the build under way";
+    // Meanwhile the frames draw with the atlas they have, the new glyph as the missing mark.
+    draw_line("뷁", 13);
+    EXPECT_EQ(ui_font(13), before);
+    EXPECT_EQ(io.Fonts, before->ContainerAtlas);
+    EXPECT_EQ(before->FindGlyphNoFallback(rare), nullptr);
+
+    ASSERT_EQ(built.get_future().wait_for(std::chrono::seconds(60)), std::future_status::ready);
+    EXPECT_TRUE(take_built_fonts(io));
+    ImFont* after = ui_font(13);
+    ASSERT_NE(after, nullptr);
+    EXPECT_EQ(io.Fonts, after->ContainerAtlas);
+    EXPECT_EQ(io.FontDefault, after);
+    EXPECT_NE(after->FindGlyphNoFallback(rare), nullptr);
+    EXPECT_FALSE(take_built_fonts(io));
+    draw_line("뷁", 13);
+    EXPECT_FALSE(fonts_need_refresh());
+    ImGui::DestroyContext(context);
+}
+
+TEST(Fonts, AScaledScreenGetsGlyphsAtItsDensityWithTheirLogicalMetrics) {
+    if (find_font_files().regular.empty()) {
+        GTEST_SKIP() << "no Hangul font on this machine";
+    }
+    ImGuiContext* context = ImGui::CreateContext();
+    ImGuiIO& io = ImGui::GetIO();
+    install_fonts(io);
+    const ImWchar ga = 0xAC00;
+    struct Measure {
+        float font_size, ascent, advance, quad_height;
+        int texels_high;
+    };
+    auto measure = [&](float scale) {
+        set_font_scale(scale);
+        draw_line("가", 20);
+        refresh_fonts(io);
+        draw_line("가", 20);
+        EXPECT_FALSE(fonts_need_refresh()) << scale;
+        ImFont* font = ui_font(20);
+        const ImFontGlyph* g = font->FindGlyphNoFallback(ga);
+        unsigned char* pixels = nullptr;
+        int w = 0;
+        int h = 0;
+        io.Fonts->GetTexDataAsRGBA32(&pixels, &w, &h);
+        return Measure{font->FontSize, font->Ascent, g->AdvanceX, g->Y1 - g->Y0,
+                       static_cast<int>(std::lround((g->V1 - g->V0) * h))};
+    };
+    const Measure one = measure(1.0f);
+    const Measure half_again = measure(1.5f);
+    // Laid out at the same logical size...
+    EXPECT_FLOAT_EQ(half_again.font_size, 20.0f);
+    EXPECT_NEAR(half_again.ascent, one.ascent, 1.0f);
+    EXPECT_NEAR(half_again.advance, one.advance, 1.0f);
+    // ...from texels 1.5 times as dense: one texel for each screen pixel of the quad.
+    EXPECT_NEAR(half_again.texels_high, one.texels_high * 1.5, 2.0);
+    EXPECT_NEAR(half_again.quad_height * 1.5f, static_cast<float>(half_again.texels_high), 0.01f);
+    EXPECT_NEAR(one.quad_height, static_cast<float>(one.texels_high), 0.01f);
+    // Setting the same scale again asks for nothing.
+    set_font_scale(1.5f);
+    EXPECT_FALSE(fonts_need_refresh());
+    ImGui::DestroyContext(context);
 }
 
 }  // namespace
