@@ -1033,6 +1033,9 @@ def run_inside(args):
             # Ends the prefix's server and its programs, which keep its files otherwise.
             subprocess.run(["bash", str(WINE_SESSION), "stop", str(session.work / "wine")],
                            stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=60)
+    if session.wine:
+        # The prefix (some 700 MB) is kept only for a run that failed.
+        shutil.rmtree(session.work / "wine", ignore_errors=True)
     log(f"all steps happened; screenshots in {session.shots}")
 
 
