@@ -4,6 +4,6 @@ namespace glintridge {
 
 // Shown in the title bar, the navigation rail and the help page.
 inline constexpr const char* APP_NAME = "GlintRidge";
-inline constexpr const char* APP_VERSION = "2.3.0";
+inline constexpr const char* APP_VERSION = GLINTRIDGE_VERSION;
 
 }  // namespace glintridge

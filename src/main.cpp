@@ -3,6 +3,7 @@
 #include <SDL_opengl.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <deque>
@@ -131,6 +132,35 @@ void look_ahead(AppState& state, ImGuiIO& io) {
     ImGui::Render();
 }
 
+// Screen pixels per logical pixel. On Windows SDL sizes the window in logical pixels and draws
+// at the monitor's scale (1.5 at 150 %); on X11 the two are the same.
+float display_scale(SDL_Window* window) {
+    int width = 0;
+    int height = 0;
+    int pixels_wide = 0;
+    int pixels_high = 0;
+    SDL_GetWindowSize(window, &width, &height);
+    SDL_GL_GetDrawableSize(window, &pixels_wide, &pixels_high);
+    return width > 0 && pixels_wide > 0 ? static_cast<float>(pixels_wide) / width : 1.0f;
+}
+
+// At a fractional scale a glyph's quad can start half a screen pixel off the grid, where the
+// texture's linear filter would blur it. Every textured vertex (glyphs, emoji and the baked
+// lines; everything else samples the atlas' white pixel) moves to the nearest screen pixel.
+void snap_glyphs_to_pixels(ImDrawData* data, ImVec2 scale, ImVec2 white) {
+    if (scale.x == std::floor(scale.x) && scale.y == std::floor(scale.y)) {
+        return;
+    }
+    for (int i = 0; i < data->CmdListsCount; ++i) {
+        for (ImDrawVert& v : data->CmdLists[i]->VtxBuffer) {
+            if (v.uv.x != white.x || v.uv.y != white.y) {
+                v.pos.x = std::floor(v.pos.x * scale.x + 0.5f) / scale.x;
+                v.pos.y = std::floor(v.pos.y * scale.y + 0.5f) / scale.y;
+            }
+        }
+    }
+}
+
 // Runs the window until it is closed. Returns the reason when it could not start. With a
 // layout file, every frame that reaches the screen leaves where it drew its controls there.
 std::optional<std::string> run_window(std::optional<LayoutFile> layout) {
@@ -142,6 +172,9 @@ std::optional<std::string> run_window(std::optional<LayoutFile> layout) {
     look_ahead(state, io);
     build_fonts_in_background();
 
+    // Windows: the window is sized in logical pixels and drawn at its monitor's scale, which
+    // follows it from monitor to monitor (the manifest makes the process per-monitor aware).
+    SDL_SetHint(SDL_HINT_WINDOWS_DPI_SCALING, "1");
     SdlSession sdl;
     if (!sdl.ok) {
         return sdl_error("SDL_Init");
@@ -199,6 +232,7 @@ std::optional<std::string> run_window(std::optional<LayoutFile> layout) {
     if (!ImGui_ImplOpenGL3_CreateDeviceObjects()) {
         return std::string("the OpenGL renderer could not create its objects");
     }
+    set_font_scale(display_scale(window.get()));
     refresh_fonts(io);
     upload_fonts(io);
     set_item_recording(layout.has_value());
@@ -261,6 +295,7 @@ std::optional<std::string> run_window(std::optional<LayoutFile> layout) {
 
         // Until a frame is on screen the atlas is built before the frame that needs it; from
         // then on a build runs beside the frames and is swapped in when done.
+        set_font_scale(display_scale(window.get()));
         if (shown ? take_built_fonts(io) : refresh_fonts(io)) {
             upload_fonts(io);
         }
@@ -296,6 +331,8 @@ std::optional<std::string> run_window(std::optional<LayoutFile> layout) {
                    static_cast<int>(io.DisplaySize.y * io.DisplayFramebufferScale.y));
         glClearColor(clear.x, clear.y, clear.z, 1.0f);
         glClear(GL_COLOR_BUFFER_BIT);
+        snap_glyphs_to_pixels(ImGui::GetDrawData(), io.DisplayFramebufferScale,
+                              io.Fonts->TexUvWhitePixel);
         ImGui_ImplOpenGL3_RenderDrawData(ImGui::GetDrawData());
         SDL_GL_SwapWindow(window.get());
         if (layout) {

@@ -173,6 +173,7 @@ struct AtlasOrder {
     std::set<ImWchar> wanted;
     std::map<ImWchar, char32_t> emoji_points;  // private atlas code -> the emoji it stands for
     bool with_common = false;
+    float scale = 1.0f;  // screen pixels per logical pixel: the glyphs are drawn at that density
 };
 
 // A built atlas with what its configs point at: the glyph ranges and the font bytes.
@@ -200,6 +201,7 @@ struct FontLibrary {
     std::set<ImWchar> wanted;                   // characters beyond the base set, at every size
     std::map<char32_t, ImWchar> private_codes;  // emoji outside the BMP -> their atlas code
     bool with_common = false;  // the common syllables are in the body sizes
+    float scale = 1.0f;        // of the screen the window is on
     // Fonts handed out for a size not built yet. What is drawn with them says nothing about
     // what the right size holds, so every character drawn with them is noted.
     std::set<ImFont*> standins;
@@ -326,6 +328,23 @@ bool is_mark(ImWchar code) {
     return code >= 0x2000 && code <= 0x2BFF;
 }
 
+// A font drawn at a screen's density, measured again in logical pixels: its quads shrink by
+// `factor` while their texels stay, so the window's framebuffer scale maps each texel onto one
+// screen pixel.
+void scale_to_logical(ImFont& font, float factor) {
+    for (ImFontGlyph& glyph : font.Glyphs) {
+        glyph.X0 *= factor;
+        glyph.Y0 *= factor;
+        glyph.X1 *= factor;
+        glyph.Y1 *= factor;
+        glyph.AdvanceX *= factor;
+    }
+    font.FontSize *= factor;
+    font.Ascent *= factor;
+    font.Descent *= factor;
+    font.BuildLookupTable();
+}
+
 bool is_body(const FontSlot& slot) {
     return !slot.bold &&
            std::find(std::begin(kBodySizes), std::end(kBodySizes), slot.size) != std::end(kBodySizes);
@@ -378,8 +397,10 @@ std::unique_ptr<BakedAtlas> bake(const std::shared_ptr<FontData>& data_ptr,
     std::vector<PendingEmoji> pending;
     for (const FontSlot& slot : order.slots) {
         const bool body = is_body(slot);
+        // Drawn at the screen's density; scale_to_logical() gives the font its logical size back.
+        const float raster = slot.size * order.scale;
         ImFontConfig cfg;
-        cfg.SizePixels = slot.size;
+        cfg.SizePixels = raster;
         cfg.OversampleH = 1;
         cfg.OversampleV = 1;
         cfg.PixelSnapH = true;
@@ -416,7 +437,7 @@ std::unique_ptr<BakedAtlas> bake(const std::shared_ptr<FontData>& data_ptr,
         if (!data.symbols.empty() && baked->symbol_ranges.Size > 1) {
             ImFontConfig sym;
             sym.MergeMode = true;
-            sym.SizePixels = slot.size;
+            sym.SizePixels = raster;
             sym.OversampleH = 1;
             sym.OversampleV = 1;
             sym.PixelSnapH = true;
@@ -434,7 +455,7 @@ std::unique_ptr<BakedAtlas> bake(const std::shared_ptr<FontData>& data_ptr,
             const EmojiBitmap& src = data.emoji.at(code);
             // Fit the emoji in a square of the text size, keeping its aspect; whole pixels
             // only, or neighbouring atlas pixels bleed in.
-            const int side = std::max(1, static_cast<int>(std::lround(slot.size)));
+            const int side = std::max(1, static_cast<int>(std::lround(raster)));
             const double scale = static_cast<double>(side) / std::max(src.width, src.height);
             const int w = std::max(1, static_cast<int>(std::lround(src.width * scale)));
             const int h = std::max(1, static_cast<int>(std::lround(src.height * scale)));
@@ -467,6 +488,11 @@ std::unique_ptr<BakedAtlas> bake(const std::shared_ptr<FontData>& data_ptr,
             glyph->Colored = 1;
         }
     }
+    if (order.scale != 1.0f) {
+        for (ImFont* font : baked->fonts) {
+            scale_to_logical(*font, 1.0f / order.scale);
+        }
+    }
     return baked;
 }
 
@@ -482,6 +508,7 @@ AtlasOrder take_order(FontLibrary& lib) {
         order.emoji_points.emplace(code, point);
     }
     order.with_common = lib.with_common;
+    order.scale = lib.scale;
     lib.dirty = false;
     return order;
 }
@@ -685,6 +712,13 @@ void add_typing_glyphs() {
 }
 
 bool fonts_need_refresh() { return g_fonts && g_fonts->dirty; }
+
+void set_font_scale(float scale) {
+    if (g_fonts && scale > 0 && std::fabs(g_fonts->scale - scale) > 0.001f) {
+        g_fonts->scale = scale;
+        g_fonts->dirty = true;
+    }
+}
 
 ImFont* ui_font(float size, bool bold) {
     if (!g_fonts) {

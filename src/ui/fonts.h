@@ -48,6 +48,11 @@ void add_typing_glyphs();
 // True when something drawn is in no build yet: the frame loop must not go idle then.
 bool fonts_need_refresh();
 
+// Screen pixels per logical pixel where the window is (1.5 at 150 %). The glyphs are drawn at
+// that density, so text stays crisp at its logical size; a change rebuilds the atlas at the
+// next refresh_fonts().
+void set_font_scale(float scale);
+
 // The font for a size and weight. Fetch it each frame, never keep it: a rebuild replaces it.
 // A size not built yet is added at the next refresh; until then the nearest size stands in.
 ImFont* ui_font(float size, bool bold = false);

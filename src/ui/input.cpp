@@ -188,7 +188,11 @@ void draw_composition(InputState& input, bool dark) {
     const int line = static_cast<int>(std::lround(ImGui::GetIO().FontDefault
                                                       ? ImGui::GetIO().FontDefault->FontSize
                                                       : kBodyTextSize));
-    const SDL_Rect rect{static_cast<int>(caret.x), static_cast<int>(caret.y), 1, line};
+    // The input method's windows are placed in the window's pixels, which are more than the
+    // logical ones on a scaled Windows monitor.
+    const ImVec2 pixels = ImGui::GetIO().DisplayFramebufferScale;
+    const SDL_Rect rect{static_cast<int>(caret.x * pixels.x), static_cast<int>(caret.y * pixels.y),
+                        1, static_cast<int>(std::lround(line * pixels.y))};
     if (rect.x != input.text_input_rect.x || rect.y != input.text_input_rect.y ||
         rect.h != input.text_input_rect.h) {
         input.text_input_rect = rect;

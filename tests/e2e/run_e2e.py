@@ -2,6 +2,7 @@
 """The real program in a real X display, against the local stand-in of the three services.
 
     run_e2e.py --program <glintridge> --standin <standin_server> --out <folder>
+    run_e2e.py --wine --program <GlintRidge.exe> --shell-probe <shell_probe.exe> ...
 
 Needs root: the script re-executes itself inside private mount, network and PID namespaces.
 There /etc/hosts sends the public service host names to 127.0.0.1, the system CA folder holds
@@ -9,6 +10,12 @@ only the stand-in's throwaway authority, the stand-in listens on 127.0.0.1:443, 
 program, copied with a fresh config.json into a folder of its own, talks to its default public
 hosts and verifies certificates as always. It can reach nothing but loopback. When the script
 ends, however it ends, the kernel ends every process of the namespace.
+
+With --wine the program is the Windows build, run under Wine in a new prefix inside <folder>
+with NanumGothic in its font folder, and the shell probe stands in for the opener of folders.
+The steps are the same; Hangul is pasted instead of typed (Session.paste). Wine's certificate
+store takes its roots from the system CA folder, but Wine's Schannel checks no server
+certificate, so there the run cannot show that the program trusts only that authority.
 
 Each step either happens or the run stops with a message naming the step. Screenshots of every
 step, the logs of every process and the stand-in's request log go to <folder>.
@@ -45,6 +52,8 @@ USER_AGENT = "Lumenbrook/2.0"
 WINDOW_TITLE = "GlintRidge v2.3.0"
 WINDOW_SIZE = (1080, 780)
 SCREEN = "1280x900x24"
+WINE_SESSION = Path(__file__).resolve().parent.parent / "windows" / "wine_session.sh"
+NANUM_GOTHIC = Path("/usr/share/fonts/truetype/nanum/NanumGothic.ttf")
 
 
 def log(text):
@@ -191,6 +200,9 @@ class Session:
         self.program = Path(args.program).resolve()
         self.standin = Path(args.standin).resolve()
         self.out = Path(args.out).resolve()
+        self.wine = args.wine
+        self.shell_probe = Path(args.shell_probe).resolve() if args.shell_probe else None
+        self.opened_folders = []
         self.work = self.out / "work"
         self.shots = self.out / "screenshots"
         self.procs = []
@@ -295,6 +307,23 @@ class Session:
         except (StepFailed, subprocess.SubprocessError, OSError):
             pass
 
+    # --- the platform the program runs on ------------------------------------------------------
+
+    def shown(self, path):
+        """A path of this system as the program names it."""
+        return windows_path(path) if self.wine else str(path)
+
+    def opened(self):
+        """The folders the program handed to the desktop's opener, oldest first."""
+        if not self.wine:
+            return self.opened_log.read_text().splitlines() if self.opened_log.exists() else []
+        # The probe writes its argument count and arguments anew at each start; each file is
+        # taken away once read.
+        if self.opened_log.exists():
+            self.opened_folders += self.opened_log.read_text(encoding="utf-8").splitlines()[1:]
+            self.opened_log.unlink()
+        return list(self.opened_folders)
+
     # --- processes -------------------------------------------------------------------------
 
     def spawn(self, name, argv, **kwargs):
@@ -351,12 +380,15 @@ class Session:
             self.xdotool("keyup", "ctrl")
 
     def select_all(self):
+        self.ctrl_key("a")
+
+    def ctrl_key(self, name):
         self.settle()
         self.xdotool("keydown", "ctrl")
         self.frame()
-        self.xdotool("keydown", "a")
+        self.xdotool("keydown", name)
         self.frame()
-        self.xdotool("keyup", "a")
+        self.xdotool("keyup", name)
         self.frame()
         self.xdotool("keyup", "ctrl")
 
@@ -412,6 +444,32 @@ class Session:
         raise StepFailed(f"the window did not take its events for {timeout} s")
 
     def type_unicode(self, text):
+        """Types text that the keyboard map lacks (Hangul); under Wine pastes it instead."""
+        if self.wine:
+            self.paste(text)
+        else:
+            self.type_with_own_keys(text)
+
+    def paste(self, text):
+        """Puts text on the clipboard and pastes it with Ctrl+V into the focused field. Wine's
+        X11 driver drops the key presses of characters it finds in no keyboard layout."""
+        before = self.grab()
+        field = self.layout().rect(KEYWORD_INPUT)
+        expect(field, "the keyword field is not drawn")
+        owner = subprocess.Popen(["xclip", "-quiet", "-selection", "clipboard"],
+                                 env=self.x_env(), stdin=subprocess.PIPE,
+                                 stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        try:
+            owner.stdin.write(text.encode())
+            owner.stdin.close()
+            self.ctrl_key("v")
+            self.wait_screen("the pasted text did not appear in the keyword field",
+                             lambda i: i.differs(before, field))
+        finally:
+            owner.terminate()
+            owner.wait()
+
+    def type_with_own_keys(self, text):
         """Types text that the keyboard map lacks (Hangul).
 
         xdotool alone binds each such character to one spare key just for its key press and
@@ -699,6 +757,34 @@ def start_display(s):
     os.close(read_end)
 
 
+def windows_path(path):
+    """How a program under Wine names a path of this system: drive Z: is the root."""
+    return "Z:" + str(path).replace("/", "\\")
+
+
+def start_wine(s, env):
+    """A new Wine prefix on the run's display, with one server kept for it, NanumGothic in its
+    font folder and the shell probe as the opener of folders."""
+    prefix = s.work / "wine"
+    env.update(WINEPREFIX=str(prefix), WINEDEBUG="-all", WINEDLLOVERRIDES="mscoree,mshtml=")
+    with open(s.out / "wine.log", "ab") as output:
+        done = subprocess.run(["bash", str(WINE_SESSION), "start", str(prefix)], env=env,
+                              stdout=output, stderr=output, timeout=240)
+    expect(done.returncode == 0, "the Wine prefix could not be made (see wine.log)")
+    fonts = prefix / "drive_c" / "windows" / "Fonts"
+    expect(fonts.is_dir(), "the Wine prefix has no Windows font folder")
+    shutil.copy(NANUM_GOTHIC, fonts / NANUM_GOTHIC.name)
+    probe = s.work / "bin" / "shell_probe.exe"
+    shutil.copy2(s.shell_probe, probe)
+    s.opened_log = probe.with_name("shell_probe.args")
+    command = f'"{windows_path(probe)}" "%1"'
+    with open(s.out / "wine.log", "ab") as output:
+        done = subprocess.run(["wine", "reg", "add", r"HKCR\Folder\shell\open\command", "/ve",
+                               "/d", command, "/f"], env=env, stdout=output, stderr=output,
+                              timeout=60)
+    expect(done.returncode == 0, "the shell probe could not be made the opener of folders")
+
+
 def write_stub(path, body):
     path.write_text("#!/bin/sh\n" + body)
     path.chmod(0o755)
@@ -707,13 +793,14 @@ def write_stub(path, body):
 def start_program(s):
     app = s.work / "app"
     app.mkdir()
-    shutil.copy2(s.program, app / "glintridge")
+    executable = app / ("GlintRidge.exe" if s.wine else "glintridge")
+    shutil.copy2(s.program, executable)
     s.app_dir = app
     s.downloads = s.work / "내 사진"
     config = {
         "api_keys": dict(KEYS),
         "settings": {
-            "download_path": str(s.downloads),
+            "download_path": s.shown(s.downloads),
             "max_per_keyword": 10,
             "create_subfolder": True,
             "auto_translate": True,
@@ -733,18 +820,24 @@ def start_program(s):
     # open instead of opening it.
     stubs = s.work / "bin"
     stubs.mkdir()
-    s.opened_log = s.work / "xdg-open.log"
-    write_stub(stubs / "xdg-open", f'printf "%s\\n" "$1" >> "{s.opened_log}"\n')
     home = s.work / "home"
     home.mkdir()
     elsewhere = s.work / "cwd"
     elsewhere.mkdir()
     env = {"PATH": f"{stubs}:/usr/local/bin:/usr/bin:/bin", "DISPLAY": s.display,
            "HOME": str(home), "LANG": "C.UTF-8"}
+    if s.wine:
+        log("under Wine the server certificates go unchecked: Wine's Schannel does not verify them")
+        start_wine(s, env)
+        argv = ["wine", str(executable)]
+    else:
+        s.opened_log = s.work / "xdg-open.log"
+        write_stub(stubs / "xdg-open", f'printf "%s\\n" "$1" >> "{s.opened_log}"\n')
+        argv = [str(executable)]
     # Started from another folder: its three files must still land beside the executable.
     # The layout of each frame goes outside both folders.
     s.layout_file = s.work / "layout.json"
-    s.app = s.spawn("glintridge", [str(app / "glintridge"), "--layout-file", str(s.layout_file)],
+    s.app = s.spawn("glintridge", argv + ["--layout-file", s.shown(s.layout_file)],
                     cwd=elsewhere, env=env)
 
     def window():
@@ -936,6 +1029,13 @@ def run_inside(args):
                 log(f"the program ended, status {describe_status(session.app.returncode)}")
     finally:
         session.stop_all()
+        if session.wine:
+            # Ends the prefix's server and its programs, which keep its files otherwise.
+            subprocess.run(["bash", str(WINE_SESSION), "stop", str(session.work / "wine")],
+                           stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=60)
+    if session.wine:
+        # The prefix (some 700 MB) is kept only for a run that failed.
+        shutil.rmtree(session.work / "wine", ignore_errors=True)
     log(f"all steps happened; screenshots in {session.shots}")
 
 
@@ -1081,10 +1181,8 @@ def first_run(s):
         s.screenshot("resumed")
 
     with s.step("the completion window opens and the folder is handed to the desktop"):
-        wait_for("the program did not open the download folder",
-                 lambda: s.opened_log.exists() and s.opened_log.read_text().splitlines(), 60)
-        opened = s.opened_log.read_text().splitlines()
-        expect(opened == [str(s.downloads)], f"the desktop was asked to open {opened}")
+        opened = wait_for("the program did not open the download folder", s.opened, 60)
+        expect(opened == [s.shown(s.downloads)], f"the desktop was asked to open {opened}")
         s.dialog = s.wait_screen("no completion window", completion_buttons)
         s.screenshot("completion window")
         s.dialog = s.wait_still("the completion window keeps changing")
@@ -1146,7 +1244,8 @@ def check_first_run(s):
     records = history["records"]
     expect(len(records) == 2, f"{len(records)} records, expected 2")
     for record, (keyword, count) in zip(records, (("고양이", 60), ("lighthouse", 30))):
-        check_record(record, keyword, count, s.downloads)
+        check_record(record, keyword, count, s.shown(s.downloads))
+    expect(not (s.app_dir / "error.log").exists(), "a run that met no error wrote error.log")
     s.first_files = files
 
 
@@ -1156,7 +1255,7 @@ def check_record(record, keyword, count, folder):
     expect(re.fullmatch(r"\d{4}-\d\d-\d\d \d\d:\d\d", record["date"]),
            f"record date {record['date']!r}")
     wanted = {"keyword": keyword, "date": record["date"], "count": count, "size_bytes": 0,
-              "api_source": "전체", "folder": str(folder)}
+              "api_source": "전체", "folder": folder}
     expect(record == wanted, f"record {json_difference(wanted, record)}")
     age = time.time() - time.mktime(time.strptime(record["date"], "%Y-%m-%d %H:%M"))
     expect(-60 <= age <= 300, f"record date {record['date']} is not the time of the run")
@@ -1228,7 +1327,7 @@ def second_run(s):
         expect(not completion_buttons(shot), "a stopped run opened the completion window")
         expect(not pause_button(shot), "the pause button stays")
         expect(tag_count(1)(shot), "the text typed before Escape became a tag")
-        opened = s.opened_log.read_text().splitlines()
+        opened = s.opened()
         expect(len(opened) == 2, f"after the stop the desktop was asked to open {opened[2:]}")
         s.screenshot("stopped")
 
@@ -1270,7 +1369,7 @@ def check_second_run(s):
            f"total_downloaded {history['total_downloaded']}, {len(files)} files saved")
     expect(history["total_duplicates_blocked"] == 0,
            f"total_duplicates_blocked {history['total_duplicates_blocked']}")
-    check_record(history["records"][2], "등대", len(new), s.downloads)
+    check_record(history["records"][2], "등대", len(new), s.shown(s.downloads))
 
     expect(not (s.app_dir / "error.log").exists(), "a run that met no error wrote error.log")
 
@@ -1299,9 +1398,9 @@ def pages_and_theme(s):
     with s.step("a record's \"폴더\" hands its folder to the desktop"):
         s.click(*history_rows(s.wait_screen("no record listed", history_rows))[0])
         wait_for("the desktop was not asked to open the record's folder",
-                 lambda: len(s.opened_log.read_text().splitlines()) == 2, 5)
-        opened = s.opened_log.read_text().splitlines()
-        expect(opened[1] == str(s.downloads), f"the desktop was asked to open {opened[1]}")
+                 lambda: len(s.opened()) == 2, 5)
+        opened = s.opened()
+        expect(opened[1] == s.shown(s.downloads), f"the desktop was asked to open {opened[1]}")
 
     with s.step("the theme switch turns the window light and saves dark_mode"):
         s.click(*s.control(RAIL["theme"]))
@@ -1324,6 +1423,11 @@ def main():
     parser.add_argument("--program", required=True)
     parser.add_argument("--standin", required=True)
     parser.add_argument("--out", required=True)
+    parser.add_argument("--wine", action="store_true",
+                        help="the program is the Windows build: run it under Wine")
+    parser.add_argument("--shell-probe",
+                        help="with --wine: tests/shell_probe.exe of the Windows build, which "
+                             "stands in for the opener of folders")
     parser.add_argument("--hold", type=int, default=0,
                         help="keep everything running this many seconds after the last step")
     parser.add_argument("--inside", action="store_true", help=argparse.SUPPRESS)
@@ -1343,13 +1447,20 @@ def main():
     if os.geteuid() != 0:
         log("SKIPPED: needs root for its private mount and network namespaces")
         return SKIP
-    missing = [tool for tool in ("unshare", "mount", "ip", "openssl", "Xvfb", "xdotool",
-                                 "import", "convert") if shutil.which(tool) is None]
+    tools = ("unshare", "mount", "ip", "openssl", "Xvfb", "xdotool", "import", "convert")
+    missing = [tool for tool in tools + (("wine", "wineserver", "xclip") if args.wine else ())
+               if shutil.which(tool) is None]
     if missing:
         log(f"FAILED: missing tools: {', '.join(missing)} (run scripts/install-deps)")
         return 1
+    if args.wine and not (args.shell_probe and os.path.isfile(args.shell_probe)):
+        log("FAILED: --wine needs --shell-probe naming the Windows build's shell_probe.exe")
+        return 1
+    if args.wine and not NANUM_GOTHIC.is_file():
+        log(f"FAILED: {NANUM_GOTHIC} is missing (run scripts/install-deps)")
+        return 1
     for path in (args.program, args.standin):
-        if not os.access(path, os.X_OK):
+        if not os.path.isfile(path) or not (args.wine or os.access(path, os.X_OK)):
             log(f"FAILED: {path} is not an executable")
             return 1
     # --kill-child: when this script ends, the namespace's first process gets SIGKILL, and with
@@ -1359,6 +1470,8 @@ def main():
             sys.executable, os.path.abspath(__file__), "--inside", "--program", args.program,
             "--standin", args.standin, "--out", args.out, "--hold", str(args.hold),
             "--unshare-pid", str(os.getpid())]
+    if args.wine:
+        argv += ["--wine", "--shell-probe", args.shell_probe]
     sys.stdout.flush()
     os.execvp(argv[0], argv)
 

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <cstring>
 #include <future>
 #include <string>
@@ -163,6 +164,49 @@ TEST(Fonts, ABackgroundBuildLeavesTheFramesTheirAtlasUntilItIsTaken) {
     EXPECT_NE(after->FindGlyphNoFallback(rare), nullptr);
     EXPECT_FALSE(take_built_fonts(io));
     draw_line("뷁", 13);
+    EXPECT_FALSE(fonts_need_refresh());
+    ImGui::DestroyContext(context);
+}
+
+TEST(Fonts, AScaledScreenGetsGlyphsAtItsDensityWithTheirLogicalMetrics) {
+    if (find_font_files().regular.empty()) {
+        GTEST_SKIP() << "no Hangul font on this machine";
+    }
+    ImGuiContext* context = ImGui::CreateContext();
+    ImGuiIO& io = ImGui::GetIO();
+    install_fonts(io);
+    const ImWchar ga = 0xAC00;
+    struct Measure {
+        float font_size, ascent, advance, quad_height;
+        int texels_high;
+    };
+    auto measure = [&](float scale) {
+        set_font_scale(scale);
+        draw_line("가", 20);
+        refresh_fonts(io);
+        draw_line("가", 20);
+        EXPECT_FALSE(fonts_need_refresh()) << scale;
+        ImFont* font = ui_font(20);
+        const ImFontGlyph* g = font->FindGlyphNoFallback(ga);
+        unsigned char* pixels = nullptr;
+        int w = 0;
+        int h = 0;
+        io.Fonts->GetTexDataAsRGBA32(&pixels, &w, &h);
+        return Measure{font->FontSize, font->Ascent, g->AdvanceX, g->Y1 - g->Y0,
+                       static_cast<int>(std::lround((g->V1 - g->V0) * h))};
+    };
+    const Measure one = measure(1.0f);
+    const Measure half_again = measure(1.5f);
+    // Laid out at the same logical size...
+    EXPECT_FLOAT_EQ(half_again.font_size, 20.0f);
+    EXPECT_NEAR(half_again.ascent, one.ascent, 1.0f);
+    EXPECT_NEAR(half_again.advance, one.advance, 1.0f);
+    // ...from texels 1.5 times as dense: one texel for each screen pixel of the quad.
+    EXPECT_NEAR(half_again.texels_high, one.texels_high * 1.5, 2.0);
+    EXPECT_NEAR(half_again.quad_height * 1.5f, static_cast<float>(half_again.texels_high), 0.01f);
+    EXPECT_NEAR(one.quad_height, static_cast<float>(one.texels_high), 0.01f);
+    // Setting the same scale again asks for nothing.
+    set_font_scale(1.5f);
     EXPECT_FALSE(fonts_need_refresh());
     ImGui::DestroyContext(context);
 }

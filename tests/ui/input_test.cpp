@@ -190,6 +190,21 @@ TEST_F(InputMethodTest, CandidateWindowFollowsTheCaret) {
     EXPECT_GT(ui_->state().input.text_input_rect.x, first);
 }
 
+TEST_F(InputMethodTest, CandidateWindowIsPlacedInScreenPixelsOnAScaledScreen) {
+    ui_->type_text("고양");
+    ui_->compose("이");
+    const SDL_Rect logical = ui_->state().input.text_input_rect;
+    // On Windows at 150 % the window's logical pixels are 1.5 screen pixels each, and the
+    // input method's windows are placed in screen pixels.
+    ImGui::GetIO().DisplayFramebufferScale = ImVec2(1.5f, 1.5f);
+    ui_->frame();
+    const SDL_Rect scaled = ui_->state().input.text_input_rect;
+    ImGui::GetIO().DisplayFramebufferScale = ImVec2(1.0f, 1.0f);
+    EXPECT_NEAR(scaled.x, logical.x * 1.5, 1.0);
+    EXPECT_NEAR(scaled.y, logical.y * 1.5, 1.0);
+    EXPECT_NEAR(scaled.h, logical.h * 1.5, 1.0);
+}
+
 TEST_F(InputMethodTest, EnterWhileComposingHandsOnTheWholeText) {
     ui_->type_text("고양");
     ui_->compose("이");

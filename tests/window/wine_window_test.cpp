@@ -4,6 +4,7 @@
 // WINEPREFIX (a prefix of its own, made when missing) and GLINTRIDGE_SCREENSHOT_DIR.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -33,24 +34,40 @@ fs::path from_environment(const char* name) {
 }
 
 // The first frame is on screen: the rail and the page background in their places, and text
-// (many distinct colours from its anti-aliased edges) drawn.
-bool first_frame_drawn(const Image& image) {
-    return image.width >= 860 && image.height >= 600 && image.at(20, 450) == kRailFillDark &&
-           image.at(600, 500) == kPageBgDark && image.distinct_colors() >= 40;
+// (many distinct colours from its anti-aliased edges) drawn. `scale`: the monitor's, 1 at 100 %.
+bool first_frame_drawn_at(const Image& image, double scale) {
+    auto at = [&](int x, int y) {
+        return image.at(static_cast<int>(x * scale), static_cast<int>(y * scale));
+    };
+    return image.width >= 860 * scale && image.height >= 600 * scale && at(20, 450) == kRailFillDark &&
+           at(600, 500) == kPageBgDark && image.distinct_colors() >= 40;
+}
+bool first_frame_drawn(const Image& image) { return first_frame_drawn_at(image, 1); }
+
+bool is_ink(Rgb p) {
+    return std::abs(p.r - kPageBgDark.r) + std::abs(p.g - kPageBgDark.g) +
+               std::abs(p.b - kPageBgDark.b) > 60;
 }
 
-// Pixels of the page title (top left of the page) that are not page background.
-int title_ink(const Image& image) {
-    int ink = 0;
-    for (int y = 5; y < 35; ++y) {
-        for (int x = 80; x < 400; ++x) {
-            const Rgb p = image.at(x, y);
-            if (std::abs(p.r - kPageBgDark.r) + std::abs(p.g - kPageBgDark.g) +
-                    std::abs(p.b - kPageBgDark.b) > 60) {
-                ++ink;
+// The page title's box (top left of the page) at the monitor's `scale`.
+struct TitleInk {
+    int pixels = 0;  // not page background
+    int width = 0;   // from the first column with ink to the last
+};
+TitleInk title_ink(const Image& image, double scale = 1) {
+    TitleInk ink;
+    int first = -1;
+    int last = -1;
+    for (int y = static_cast<int>(5 * scale); y < static_cast<int>(35 * scale); ++y) {
+        for (int x = static_cast<int>(80 * scale); x < static_cast<int>(400 * scale); ++x) {
+            if (is_ink(image.at(x, y))) {
+                ++ink.pixels;
+                first = first < 0 ? x : std::min(first, x);
+                last = std::max(last, x);
             }
         }
     }
+    ink.width = first < 0 ? 0 : last - first + 1;
     return ink;
 }
 
@@ -105,7 +122,7 @@ protected:
     // the prefix's server runs, so the server is started here, on this suite's display, and
     // ended with the suite.
     static void SetUpTestSuite() {
-        display_ = new VirtualDisplay();
+        display_ = new VirtualDisplay(2000, 1400);  // room for the window at 150 %
         with_font_title_ink_.reset();
         if (display_->ok()) {
             wine_command("wineboot --init");
@@ -150,7 +167,7 @@ protected:
     }
 
     static VirtualDisplay* display_;
-    static std::optional<int> with_font_title_ink_;
+    static std::optional<TitleInk> with_font_title_ink_;
     const fs::path exe_ = from_environment("GLINTRIDGE_WINDOWS_EXE");
     const fs::path prefix_ = from_environment("WINEPREFIX");
     const fs::path fonts_ = prefix_ / "drive_c" / "windows" / "Fonts";
@@ -158,7 +175,7 @@ protected:
 };
 
 VirtualDisplay* WineWindow::display_ = nullptr;
-std::optional<int> WineWindow::with_font_title_ink_;
+std::optional<TitleInk> WineWindow::with_font_title_ink_;
 
 TEST_F(WineWindow, OpensDrawsHangulKeepsItsMinimumSizeAndClosesCleanly) {
     std::error_code error;
@@ -186,7 +203,7 @@ TEST_F(WineWindow, OpensDrawsHangulKeepsItsMinimumSizeAndClosesCleanly) {
     // Hangul glyphs are dense: the title in NanumGothic has far more ink than the same title
     // drawn as question marks by the fallback font (compared in the next test).
     with_font_title_ink_ = title_ink(*first);
-    EXPECT_GT(*with_font_title_ink_, 500) << "see wine_window_first_frame.png";
+    EXPECT_GT(with_font_title_ink_->pixels, 500) << "see wine_window_first_frame.png";
 
     // Larger sizes are taken as asked; smaller ones end at the minimum.
     const struct {
@@ -261,12 +278,110 @@ TEST_F(WineWindow, OpensWithoutAnyKoreanFont) {
     image->save_png(shots_ / "wine_window_no_korean_font.png");
     EXPECT_TRUE(drawn) << "see wine_window_no_korean_font.png";
     if (with_font_title_ink_) {
-        EXPECT_GT(*with_font_title_ink_ * 2, title_ink(*image) * 3)
+        EXPECT_GT(with_font_title_ink_->pixels * 2, title_ink(*image).pixels * 3)
             << "the title looks the same with and without a Korean font; see "
                "wine_window_first_frame.png and wine_window_no_korean_font.png";
     }
     request_close(x, *window);
     EXPECT_EQ(program->wait_exit(30s), std::optional<int>(0)) << program->stderr_text();
+}
+
+TEST_F(WineWindow, DrawsAtTheMonitorScale) {
+    // 150 %: the system's LogPixels of 144, read by programs that start after the prefix's
+    // server does.
+    const std::string desktop = "'HKCU\\Control Panel\\Desktop'";
+    wine_command("wine reg add " + desktop + " /v LogPixels /t REG_DWORD /d 144 /f");
+    wine_command("wineserver -k");
+    std::error_code error;
+    fs::copy_file(kNanumGothic, fonts_ / "NanumGothic.ttf", fs::copy_options::overwrite_existing,
+                  error);
+    Display* x = display_->x();
+    const auto program = start();
+    ASSERT_TRUE(program->started());
+    const auto window = wait_for_window(x, "GlintRidge", 60s);
+    ASSERT_TRUE(window.has_value()) << program->stderr_text();
+    // Sizes are logical: 1080 x 780 at 100 % is 1620 x 1170 screen pixels at 150 %.
+    EXPECT_EQ(client_size(x, *window), std::make_pair(1620, 1170));
+    bool drawn = false;
+    const auto image = wait_for_image(
+        x, *window, 60s, [](const Image& i) { return first_frame_drawn_at(i, 1.5); }, &drawn);
+    ASSERT_TRUE(image.has_value());
+    image->save_png(shots_ / "wine_window_150_percent.png");
+    EXPECT_TRUE(drawn) << "see wine_window_150_percent.png";
+    // The title is 1.5 times as wide as at 100 %, give or take the pixel that hinting and the
+    // synthetic bold add per glyph at either size.
+    if (with_font_title_ink_) {
+        const double ratio = static_cast<double>(title_ink(*image, 1.5).width) /
+                             std::max(1, with_font_title_ink_->width);
+        EXPECT_NEAR(ratio, 1.5, 0.1) << "see wine_window_150_percent.png";
+    }
+    request_close(x, *window);
+    EXPECT_EQ(program->wait_exit(30s), std::optional<int>(0)) << program->stderr_text();
+    wine_command("wine reg delete " + desktop + " /v LogPixels /f");
+    wine_command("wineserver -k");
+}
+
+TEST_F(WineWindow, EveryPageInBothThemes) {
+    std::error_code error;
+    fs::copy_file(kNanumGothic, fonts_ / "NanumGothic.ttf", fs::copy_options::overwrite_existing,
+                  error);
+    Display* x = display_->x();
+    // The rail's entries, top to bottom.
+    const struct {
+        const char* name;
+        int y;
+    } pages[] = {{"history", 197}, {"settings", 252}, {"help", 308}, {"download", 140}};
+    for (const bool dark : {true, false}) {
+        const std::string theme = dark ? "dark" : "light";
+        // Every setting, as the program writes them (a file that lacks one is set aside).
+        const std::string config =
+            std::string(R"({"api_keys": {"pixabay": "", "pexels": "", "unsplash": ""},)"
+                        R"( "settings": {"download_path": "C:\\GlintRidge", "max_per_keyword": 100,)"
+                        R"( "create_subfolder": true,)"
+                        R"( "auto_translate": true, "image_type": "photo", "orientation": "all",)"
+                        R"( "min_width": 0, "min_height": 0, "concurrent_downloads": 5,)"
+                        R"( "open_folder_on_complete": true, "notify_on_complete": true,)"
+                        R"( "dark_mode": )") +
+            (dark ? "true" : "false") + "}}";
+        const auto program = std::make_unique<ProgramRun>(
+            exe_, display_->name(),
+            std::vector<std::pair<std::string, std::string>>{{"config.json", config}},
+            std::vector<std::string>{"WINEPREFIX=" + prefix_.string(), "WINEDEBUG=-all",
+                                     "WINEDLLOVERRIDES=mscoree,mshtml="},
+            std::vector<std::string>{"wine"});
+        ASSERT_TRUE(program->started());
+        const auto window = wait_for_window(x, "GlintRidge", 60s);
+        ASSERT_TRUE(window.has_value()) << program->stderr_text();
+        bool drawn = false;
+        auto last = wait_for_image(
+            x, *window, 60s, [](const Image& i) { return i.distinct_colors() >= 40; }, &drawn);
+        ASSERT_TRUE(drawn) << theme;
+        // The theme reaches the page: dark or light background in the page's corner.
+        const Rgb corner = last->at(1000, 700);
+        EXPECT_EQ(corner.r + corner.g + corner.b < 3 * 128, dark) << theme;
+        for (const auto& page : pages) {
+            click(*window, 37, page.y);
+            bool changed = false;
+            const Image before = *last;
+            last = wait_for_image(
+                x, *window, 15s,
+                [&](const Image& i) {
+                    return i.pixels != before.pixels && i.distinct_colors() >= 40;
+                },
+                &changed);
+            ASSERT_TRUE(last.has_value());
+            // A page may settle a frame after the click shows: the shot is taken once it holds.
+            std::this_thread::sleep_for(300ms);
+            if (auto settled = grab(x, *window)) {
+                last = std::move(settled);
+            }
+            const std::string shot = "wine_window_" + std::string(page.name) + "_" + theme + ".png";
+            last->save_png(shots_ / shot);
+            EXPECT_TRUE(changed) << "the " << page.name << " page did not show; see " << shot;
+        }
+        request_close(x, *window);
+        EXPECT_EQ(program->wait_exit(30s), std::optional<int>(0)) << program->stderr_text();
+    }
 }
 
 }  // namespace
