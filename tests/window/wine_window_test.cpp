@@ -89,33 +89,6 @@ std::pair<int, int> client_size(Display* x, Window w) {
     return size;
 }
 
-// A viewable top-level window other than `except` with a title, waiting up to `timeout`.
-std::optional<Window> wait_for_other_window(Display* x, Window except,
-                                            std::chrono::milliseconds timeout) {
-    const auto deadline = std::chrono::steady_clock::now() + timeout;
-    for (;;) {
-        Window root = 0;
-        Window parent = 0;
-        Window* children = nullptr;
-        unsigned count = 0;
-        std::optional<Window> found;
-        if (XQueryTree(x, DefaultRootWindow(x), &root, &parent, &children, &count)) {
-            for (unsigned i = 0; i < count && !found; ++i) {
-                XWindowAttributes attributes{};
-                if (children[i] != except && XGetWindowAttributes(x, children[i], &attributes) &&
-                    attributes.map_state == IsViewable && !window_title(x, children[i]).empty()) {
-                    found = children[i];
-                }
-            }
-            XFree(children);
-        }
-        if (found || std::chrono::steady_clock::now() >= deadline) {
-            return found;
-        }
-        std::this_thread::sleep_for(50ms);
-    }
-}
-
 class WineWindow : public ::testing::Test {
 protected:
     // Wine's desktop process keeps the display of the program that started it for as long as
@@ -247,7 +220,7 @@ TEST_F(WineWindow, FolderButtonOpensTheSystemFolderDialog) {
 
     // The folder card's change button, at the right end of the card.
     click(*window, 990, 383);
-    const auto dialog = wait_for_other_window(x, *window, 30s);
+    const auto dialog = wait_for_window(x, "", 30s, *window);
     ASSERT_TRUE(dialog.has_value()) << "no dialog appeared";
     std::printf("folder dialog: %s\n", window_title(x, *dialog).c_str());
     if (const auto screen = grab(x, DefaultRootWindow(x))) {
@@ -256,7 +229,7 @@ TEST_F(WineWindow, FolderButtonOpensTheSystemFolderDialog) {
     // Closing the dialog cancels it; the window carries on and closes as usual.
     request_close(x, *dialog);
     const auto deadline = std::chrono::steady_clock::now() + 15s;
-    while (wait_for_other_window(x, *window, 0ms) && std::chrono::steady_clock::now() < deadline) {
+    while (wait_for_window(x, "", 0ms, *window) && std::chrono::steady_clock::now() < deadline) {
         std::this_thread::sleep_for(50ms);
     }
     request_close(x, *window);

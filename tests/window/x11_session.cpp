@@ -302,9 +302,10 @@ std::string window_class(Display* x, Window w) {
 }
 
 std::optional<Window> wait_for_window(Display* x, const std::string& title_prefix,
-                                      std::chrono::milliseconds timeout) {
+                                      std::chrono::milliseconds timeout,
+                                      std::optional<Window> except) {
     const auto deadline = std::chrono::steady_clock::now() + timeout;
-    while (std::chrono::steady_clock::now() < deadline) {
+    for (;;) {
         Window root = 0;
         Window parent = 0;
         Window* children = nullptr;
@@ -313,20 +314,22 @@ std::optional<Window> wait_for_window(Display* x, const std::string& title_prefi
         if (XQueryTree(x, DefaultRootWindow(x), &root, &parent, &children, &count)) {
             for (unsigned i = 0; i < count && !found; ++i) {
                 XWindowAttributes attributes{};
-                if (XGetWindowAttributes(x, children[i], &attributes) &&
-                    attributes.map_state == IsViewable &&
-                    window_title(x, children[i]).rfind(title_prefix, 0) == 0) {
+                if (children[i] == except || !XGetWindowAttributes(x, children[i], &attributes) ||
+                    attributes.map_state != IsViewable) {
+                    continue;
+                }
+                const std::string title = window_title(x, children[i]);
+                if (!title.empty() && title.rfind(title_prefix, 0) == 0) {
                     found = children[i];
                 }
             }
             XFree(children);
         }
-        if (found) {
+        if (found || std::chrono::steady_clock::now() >= deadline) {
             return found;
         }
         std::this_thread::sleep_for(20ms);
     }
-    return std::nullopt;
 }
 
 std::pair<int, int> window_size(Display* x, Window w) {

@@ -85,9 +85,11 @@ struct Image {
     bool save_png(const std::filesystem::path& path) const;
 };
 
-// The top-level window whose title starts with `title_prefix`, waiting up to `timeout`.
+// A viewable top-level window with a title that starts with `title_prefix`, other than
+// `except`, waiting up to `timeout` (at least one look).
 std::optional<Window> wait_for_window(Display* x, const std::string& title_prefix,
-                                      std::chrono::milliseconds timeout);
+                                      std::chrono::milliseconds timeout,
+                                      std::optional<Window> except = std::nullopt);
 std::string window_title(Display* x, Window w);
 std::string window_class(Display* x, Window w);
 // Inner size.
