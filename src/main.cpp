@@ -168,7 +168,7 @@ std::optional<std::string> run_window(std::optional<LayoutFile> layout) {
     IMGUI_CHECKVERSION();
     ImGuiSession imgui;
     ImGuiIO& io = ImGui::GetIO();
-    AppState state = create_app_state(io, app_data_folder());
+    AppState state = create_app_state(io, app_data_folder(), HistoryStart::Held);
     look_ahead(state, io);
     build_fonts_in_background();
 
@@ -340,6 +340,7 @@ std::optional<std::string> run_window(std::optional<LayoutFile> layout) {
         }
         if (!shown) {
             shown = true;
+            reload_history(state);
             add_typing_glyphs();
             build_fonts_in_background(wake_frame_loop);
         }

@@ -132,7 +132,8 @@ void draw_central_panel(AppState& state, ImVec2 display) {
 
 }  // namespace
 
-AppState create_app_state(ImGuiIO& io, const std::filesystem::path& data_folder) {
+AppState create_app_state(ImGuiIO& io, const std::filesystem::path& data_folder,
+                          HistoryStart history_start) {
     // Nothing of the window is remembered between runs.
     io.IniFilename = nullptr;
     io.LogFilename = nullptr;
@@ -141,7 +142,11 @@ AppState create_app_state(ImGuiIO& io, const std::filesystem::path& data_folder)
     state.data_folder = data_folder;
     remove_leftover_saves(data_folder);
     state.config = load_app_config(data_folder);
-    reload_history(state);
+    if (history_start == HistoryStart::Now) {
+        reload_history(state);
+    } else {
+        state.history_held = true;
+    }
     apply_theme(ImGui::GetStyle(), state.config.settings.dark_mode);
     state.applied_dark_mode = state.config.settings.dark_mode;
     state.settings.key_inputs = key_inputs_from(state.config.api_keys);
@@ -201,12 +206,13 @@ void open_key_settings(AppState& state) {
 }
 
 void reload_history(AppState& state) {
+    state.history_held = false;
     state.history_load.emplace(DownloadHistory::history_path(state.data_folder),
                                DownloadHistory::Parts::WithoutIndex);
 }
 
 bool history_loading(const AppState& state) {
-    return state.history_load.has_value();
+    return state.history_load.has_value() || state.history_held;
 }
 
 void history_step(AppState& state) {

@@ -36,6 +36,7 @@ struct AppState {
     // neither shown nor reset.
     DownloadHistory history;
     std::optional<HistoryLoad> history_load;
+    bool history_held = false;  // the first load waits for reload_history (HistoryStart::Held)
 
     // Each page's fields.
     DownloadForm download;
@@ -64,9 +65,15 @@ struct AppState {
     InputState input;
 };
 
+// When the window's first load of history.json starts: at once, or held until the caller
+// starts it with reload_history (the window does once its first frame is on screen, so the
+// load does not compete with the window's start; the history shows as loading meanwhile).
+enum class HistoryStart { Now, Held };
+
 // Builds the state: fonts, config.json, history.json, theme, derived fields. Never fails.
 // `data_folder` holds config.json, history.json and error.log (main passes app_data_folder()).
-AppState create_app_state(ImGuiIO& io, const std::filesystem::path& data_folder);
+AppState create_app_state(ImGuiIO& io, const std::filesystem::path& data_folder,
+                          HistoryStart history_start = HistoryStart::Now);
 
 // Draws one frame: theme step, run step, navigation rail, the current page, completion window.
 void update(AppState& state);
@@ -82,7 +89,7 @@ void start_run(AppState& state);
 void open_key_settings(AppState& state);
 // Starts a fresh load of history.json into the window's copy; a load under way is dropped.
 void reload_history(AppState& state);
-// Whether the window's copy is still being loaded.
+// Whether the window's copy is still being loaded, or its first load is held.
 bool history_loading(const AppState& state);
 // Once per frame: takes over a finished load; while one is under way, asks for frames soon
 // enough to show it without delay.
