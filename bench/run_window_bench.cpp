@@ -257,9 +257,10 @@ int main() {
             if (!settled && state.run.completion_open() && !history_loading(state)) {
                 settled = now;
             }
-            // The loop sleeps until the next repaint the frame asked for (every 50 ms in a run).
+            // The loop sleeps until the next repaint the frame asked for (every 50 ms in a run),
+            // counted from the frame's start.
             const int wait = state.repaint_within_ms < 0 ? 50 : state.repaint_within_ms;
-            std::this_thread::sleep_for(std::chrono::milliseconds(std::min(wait, 50)));
+            std::this_thread::sleep_until(begun + std::chrono::milliseconds(std::min(wait, 50)));
         }
         if (!settled) {
             std::fprintf(stderr, "the run did not complete\n");

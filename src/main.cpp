@@ -242,6 +242,7 @@ std::optional<std::string> run_window(std::optional<LayoutFile> layout) {
     int settle = kSettleFrames;
     bool done = false;
     bool shown = false;  // a frame has reached the screen
+    Uint32 frame_started = SDL_GetTicks();
     while (!done) {
         bool got_event = false;
         auto take = [&](const SDL_Event& event) {
@@ -262,7 +263,13 @@ std::optional<std::string> run_window(std::optional<LayoutFile> layout) {
         if (settle == 0 && held.empty() && (shown || !fonts_need_refresh())) {
             // Nothing to draw until something happens: sleep in the event queue. A running
             // download asks for its repaint; a focused field wakes up for its caret blink.
+            // A repaint is asked for within so many milliseconds of the frame's start, so the
+            // time the frame took is already spent.
             int timeout = state.repaint_within_ms;
+            if (timeout >= 0) {
+                const auto spent = static_cast<int>(SDL_GetTicks() - frame_started);
+                timeout = std::max(0, timeout - spent);
+            }
             const int blink = ms_until_caret_blink();
             if (blink >= 0) {
                 timeout = timeout < 0 ? blink : std::min(timeout, blink);
@@ -305,6 +312,7 @@ std::optional<std::string> run_window(std::optional<LayoutFile> layout) {
         ImGui::NewFrame();
         clear_recorded_items();
         state.repaint_within_ms = -1;
+        frame_started = SDL_GetTicks();
         update(state);
         if (state.wants_attention) {
             state.wants_attention = false;
