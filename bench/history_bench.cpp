@@ -6,6 +6,7 @@
 // load is printed before and after.
 
 #include "big_history.h"
+#include "machine.h"
 #include "history.h"
 
 #include <sys/resource.h>
@@ -28,12 +29,6 @@ constexpr std::size_t kCount = 1000000;
 
 double seconds_since(Clock::time_point start) {
     return std::chrono::duration<double>(Clock::now() - start).count();
-}
-
-double peak_mib() {
-    rusage usage{};
-    getrusage(RUSAGE_SELF, &usage);
-    return static_cast<double>(usage.ru_maxrss) / 1024.0;  // ru_maxrss is in KiB on Linux
 }
 
 double cpu_seconds() {
@@ -69,18 +64,6 @@ int save_child(const fs::path& file) {
     std::printf("save: peak memory %.1f MiB (%.1f MiB with the history in memory before saving)\n",
                 peak_mib(), before);
     return 0;
-}
-
-void print_machine_load(const char* when) {
-    std::FILE* f = std::fopen("/proc/loadavg", "r");
-    char text[128] = "?";
-    if (f != nullptr) {
-        if (std::fgets(text, sizeof text, f) == nullptr) {
-            text[0] = '\0';
-        }
-        std::fclose(f);
-    }
-    std::printf("machine load %s: %s", when, text);
 }
 
 // Runs this program again with `mode` in a process of its own; gives its exit status.

@@ -24,6 +24,7 @@
 
 #include "app/app_state.h"
 #include "big_history.h"
+#include "machine.h"
 #include "config.h"
 #include "standin/standin.h"
 #include "support/files.h"
@@ -49,24 +50,6 @@ double resident_mib() {
         std::fclose(f);
     }
     return static_cast<double>(resident) * static_cast<double>(sysconf(_SC_PAGESIZE)) / 1048576.0;
-}
-
-double peak_mib() {
-    rusage usage{};
-    getrusage(RUSAGE_SELF, &usage);
-    return static_cast<double>(usage.ru_maxrss) / 1024.0;
-}
-
-void print_machine_load(const char* when) {
-    std::FILE* f = std::fopen("/proc/loadavg", "r");
-    char text[128] = "?\n";
-    if (f != nullptr) {
-        if (std::fgets(text, sizeof text, f) == nullptr) {
-            text[0] = '\0';
-        }
-        std::fclose(f);
-    }
-    std::printf("machine load %s: %s", when, text);
 }
 
 // The resident memory one loaded history takes, measured in a process of its own so that what

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "big_history.h"
+#include "machine.h"
 #include "config.h"
 #include "x11_session.h"
 
@@ -116,18 +117,6 @@ std::optional<FirstFrame> first_frame(const VirtualDisplay& display, const fs::p
 double median(std::vector<double> values) {
     std::sort(values.begin(), values.end());
     return values.empty() ? 0 : values[values.size() / 2];
-}
-
-void print_machine_load(const char* when) {
-    std::FILE* f = std::fopen("/proc/loadavg", "r");
-    char text[128] = "?\n";
-    if (f != nullptr) {
-        if (std::fgets(text, sizeof text, f) == nullptr) {
-            text[0] = '\0';
-        }
-        std::fclose(f);
-    }
-    std::printf("machine load %s: %s", when, text);
 }
 
 bool compare_with_bare_window() {
