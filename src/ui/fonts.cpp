@@ -135,10 +135,22 @@ std::vector<unsigned char> box_filter(const EmojiBitmap& src, int w, int h) {
 }
 
 struct FontSlot {
+    FontSlot(float size, bool bold) : size(size), bold(bold) {}
+    float size;
+    bool bold;
+    ImFont* font = nullptr;
+    // Until the size is built: a copy of the nearest font built, which draws like it but is
+    // this size's own, so that whatever is drawn with it is noted for this size.
+    std::unique_ptr<ImFont> standin;
+    std::set<ImWchar> chars;  // drawn at this size; the build bakes them besides the base set
+    bool ordered = false;     // part of a build already started
+};
+
+// A size as a build bakes it.
+struct SlotOrder {
     float size = 0;
     bool bold = false;
-    ImFont* font = nullptr;
-    bool ordered = false;  // part of a build already started
+    std::set<ImWchar> chars;
 };
 
 struct PendingEmoji {
@@ -163,27 +175,29 @@ struct FontData {
     FacePtr symbols_face;
     FacePtr emoji_face;
     std::vector<ImWchar> common;
-    std::map<ImWchar, Source> sources;     // decided for every wanted character
+    std::map<ImWchar, Source> sources;     // decided for every character asked for
     std::map<ImWchar, EmojiBitmap> emoji;  // source bitmaps of the emoji, by atlas code
 };
 
 // What one build bakes: the sizes and characters the frames had asked for when it started.
 struct AtlasOrder {
-    std::vector<FontSlot> slots;
-    std::set<ImWchar> wanted;
+    std::vector<SlotOrder> slots;
     std::map<ImWchar, char32_t> emoji_points;  // private atlas code -> the emoji it stands for
-    bool with_common = false;
+    bool with_typing = false;
     float scale = 1.0f;  // screen pixels per logical pixel: the glyphs are drawn at that density
+};
+
+// The glyph ranges of one size, by how they are baked.
+struct SlotRanges {
+    ImVector<ImWchar> text;
+    ImVector<ImWchar> marks;  // punctuation and symbols of the text font, autohinted
+    ImVector<ImWchar> symbols;
 };
 
 // A built atlas with what its configs point at: the glyph ranges and the font bytes.
 struct BakedAtlas {
     std::shared_ptr<FontData> data;
-    ImVector<ImWchar> body_ranges;
-    ImVector<ImWchar> other_ranges;
-    ImVector<ImWchar> body_marks;  // punctuation and symbols of the text font, autohinted
-    ImVector<ImWchar> other_marks;
-    ImVector<ImWchar> symbol_ranges;
+    std::vector<SlotRanges> ranges;  // one for each slot of the order
     ImFontAtlas atlas;
     std::vector<ImFont*> fonts;  // one for each slot of the order, in its order
 };
@@ -197,14 +211,12 @@ struct FontLibrary {
     std::future<std::unique_ptr<BakedAtlas>> building;  // the build under way
     std::thread builder;
 
-    std::vector<FontSlot> slots;
-    std::set<ImWchar> wanted;                   // characters beyond the base set, at every size
+    std::vector<FontSlot> slots;                // the body text size first
     std::map<char32_t, ImWchar> private_codes;  // emoji outside the BMP -> their atlas code
-    bool with_common = false;  // the common syllables are in the body sizes
-    float scale = 1.0f;        // of the screen the window is on
-    // Fonts handed out for a size not built yet. What is drawn with them says nothing about
-    // what the right size holds, so every character drawn with them is noted.
-    std::set<ImFont*> standins;
+    // The body sizes also hold what typing needs: Latin-1, the jamo an input method shows
+    // mid-syllable, punctuation and the common syllables.
+    bool with_typing = false;
+    float scale = 1.0f;  // of the screen the window is on
     bool dirty = false;  // something asked for is in no build yet
 
     FontLibrary() = default;
@@ -298,27 +310,40 @@ Source source_of(FontData& data, const AtlasOrder& order, ImWchar code) {
     return it->second;
 }
 
-void add_base_ranges(ImFontGlyphRangesBuilder& builder) {
-    static const ImWchar base[] = {0x0020, 0x007E, 0xFFFD, 0xFFFD, 0};
-    builder.AddRanges(base);
+void add_span(std::set<ImWchar>& codes, ImWchar first, ImWchar last) {
+    for (unsigned code = first; code <= last; ++code) {
+        codes.insert(static_cast<ImWchar>(code));
+    }
 }
 
-void add_body_ranges(ImFontGlyphRangesBuilder& builder) {
-    static const ImWchar body[] = {
-        0x00A0, 0x00FF,  // Latin-1
-        0x3131, 0x318E,  // Hangul compatibility jamo: what an input method shows mid-syllable
-        0,
-    };
-    builder.AddRanges(body);
+// What every size holds: ASCII and the replacement character.
+void add_base_chars(std::set<ImWchar>& codes) {
+    add_span(codes, 0x0020, 0x007E);
+    codes.insert(0xFFFD);
 }
 
-void add_body_marks(ImFontGlyphRangesBuilder& builder) {
-    static const ImWchar marks[] = {
-        0x2010, 0x2027,  // dashes, quotes, bullets, ellipsis
-        0x2030, 0x203A,  // per mille, primes, angle quotes
-        0,
-    };
-    builder.AddRanges(marks);
+void add_typing_chars(std::set<ImWchar>& codes) {
+    add_span(codes, 0x00A0, 0x00FF);  // Latin-1
+    add_span(codes, 0x3131, 0x318E);  // Hangul compatibility jamo: shown mid-syllable
+}
+
+void add_typing_marks(std::set<ImWchar>& codes) {
+    add_span(codes, 0x2010, 0x2027);  // dashes, quotes, bullets, ellipsis
+    add_span(codes, 0x2030, 0x203A);  // per mille, primes, angle quotes
+}
+
+// Glyph ranges as ImGui reads them: pairs of first and last code, closed by a zero.
+ImVector<ImWchar> to_ranges(const std::set<ImWchar>& codes) {
+    ImVector<ImWchar> ranges;
+    for (auto it = codes.begin(); it != codes.end(); ++it) {
+        ranges.push_back(*it);
+        while (std::next(it) != codes.end() && *std::next(it) == *it + 1) {
+            ++it;
+        }
+        ranges.push_back(*it);
+    }
+    ranges.push_back(0);
+    return ranges;
 }
 
 // Punctuation and symbol blocks. NanumGothic's own instructions for these glyphs put both
@@ -345,9 +370,40 @@ void scale_to_logical(ImFont& font, float factor) {
     font.BuildLookupTable();
 }
 
-bool is_body(const FontSlot& slot) {
+bool is_body(const SlotOrder& slot) {
     return !slot.bold &&
            std::find(std::begin(kBodySizes), std::end(kBodySizes), slot.size) != std::end(kBodySizes);
+}
+
+// Sorts what one size holds into the fonts it is baked from; the emoji it draws are added to
+// `emoji`.
+SlotRanges slot_ranges(FontData& data, const AtlasOrder& order, const SlotOrder& slot,
+                       std::vector<ImWchar>& emoji) {
+    std::set<ImWchar> text;
+    std::set<ImWchar> marks;
+    std::set<ImWchar> symbols;
+    add_base_chars(text);
+    if (order.with_typing && is_body(slot)) {
+        add_typing_chars(text);
+        add_typing_marks(marks);
+        text.insert(data.common.begin(), data.common.end());
+    }
+    for (ImWchar code : slot.chars) {
+        switch (source_of(data, order, code)) {
+            case Source::Text:
+                (is_mark(code) ? marks : text).insert(code);
+                break;
+            case Source::Symbols:
+                symbols.insert(code);
+                break;
+            case Source::Emoji:
+                emoji.push_back(code);
+                break;
+            case Source::None:
+                break;
+        }
+    }
+    return {to_ranges(text), to_ranges(marks), to_ranges(symbols)};
 }
 
 // Builds a whole atlas for `order`. Touches nothing of ImGui's context, so it may run on a
@@ -361,42 +417,14 @@ std::unique_ptr<BakedAtlas> bake(const std::shared_ptr<FontData>& data_ptr,
     atlas->FontBuilderIO = ImGuiFreeType::GetBuilderForFreeType();
     atlas->FontBuilderFlags = 0;  // the font's own hinting: the crispest Hangul at these sizes
 
-    ImFontGlyphRangesBuilder text_chars;
-    ImFontGlyphRangesBuilder mark_chars;
-    ImFontGlyphRangesBuilder symbol_chars;
-    std::vector<ImWchar> emoji_codes;
-    add_base_ranges(text_chars);
-    for (ImWchar code : order.wanted) {
-        switch (source_of(data, order, code)) {
-            case Source::Text:
-                (is_mark(code) ? mark_chars : text_chars).AddChar(code);
-                break;
-            case Source::Symbols:
-                symbol_chars.AddChar(code);
-                break;
-            case Source::Emoji:
-                emoji_codes.push_back(code);
-                break;
-            case Source::None:
-                break;
-        }
-    }
-    text_chars.BuildRanges(&baked->other_ranges);
-    mark_chars.BuildRanges(&baked->other_marks);
-    add_body_ranges(text_chars);
-    add_body_marks(mark_chars);
-    if (order.with_common) {
-        for (ImWchar c : data.common) {
-            text_chars.AddChar(c);
-        }
-    }
-    text_chars.BuildRanges(&baked->body_ranges);
-    mark_chars.BuildRanges(&baked->body_marks);
-    symbol_chars.BuildRanges(&baked->symbol_ranges);
-
+    // Sized once: the atlas' configs point into the ranges.
+    baked->ranges.resize(order.slots.size());
     std::vector<PendingEmoji> pending;
-    for (const FontSlot& slot : order.slots) {
-        const bool body = is_body(slot);
+    for (std::size_t i = 0; i < order.slots.size(); ++i) {
+        const SlotOrder& slot = order.slots[i];
+        std::vector<ImWchar> emoji_codes;
+        SlotRanges& ranges = baked->ranges[i];
+        ranges = slot_ranges(data, order, slot, emoji_codes);
         // Drawn at the screen's density; scale_to_logical() gives the font its logical size back.
         const float raster = slot.size * order.scale;
         ImFontConfig cfg;
@@ -404,7 +432,7 @@ std::unique_ptr<BakedAtlas> bake(const std::shared_ptr<FontData>& data_ptr,
         cfg.OversampleH = 1;
         cfg.OversampleV = 1;
         cfg.PixelSnapH = true;
-        cfg.GlyphRanges = body ? baked->body_ranges.Data : baked->other_ranges.Data;
+        cfg.GlyphRanges = ranges.text.Data;
         ImFont* font = nullptr;
         if (data.regular.empty()) {
             font = atlas->AddFontDefault(&cfg);
@@ -423,25 +451,24 @@ std::unique_ptr<BakedAtlas> bake(const std::shared_ptr<FontData>& data_ptr,
             }
             font = atlas->AddFont(&cfg);
             atlas->ConfigData.back().FontDataOwnedByAtlas = false;
-            const ImVector<ImWchar>& marks = body ? baked->body_marks : baked->other_marks;
-            if (marks.Size > 1) {
+            if (ranges.marks.Size > 1) {
                 ImFontConfig mark = cfg;
                 mark.MergeMode = true;
-                mark.GlyphRanges = marks.Data;
+                mark.GlyphRanges = ranges.marks.Data;
                 mark.FontBuilderFlags |= ImGuiFreeTypeBuilderFlags_ForceAutoHint;
                 atlas->AddFont(&mark);
                 atlas->ConfigData.back().FontDataOwnedByAtlas = false;
             }
         }
         baked->fonts.push_back(font);
-        if (!data.symbols.empty() && baked->symbol_ranges.Size > 1) {
+        if (!data.symbols.empty() && ranges.symbols.Size > 1) {
             ImFontConfig sym;
             sym.MergeMode = true;
             sym.SizePixels = raster;
             sym.OversampleH = 1;
             sym.OversampleV = 1;
             sym.PixelSnapH = true;
-            sym.GlyphRanges = baked->symbol_ranges.Data;
+            sym.GlyphRanges = ranges.symbols.Data;
             sym.FontData = data.symbols.data();
             sym.FontDataSize = static_cast<int>(data.symbols.size());
             sym.FontDataOwnedByAtlas = true;
@@ -501,13 +528,12 @@ AtlasOrder take_order(FontLibrary& lib) {
     AtlasOrder order;
     for (FontSlot& slot : lib.slots) {
         slot.ordered = true;
-        order.slots.push_back(slot);
+        order.slots.push_back({slot.size, slot.bold, slot.chars});
     }
-    order.wanted = lib.wanted;
     for (const auto& [point, code] : lib.private_codes) {
         order.emoji_points.emplace(code, point);
     }
-    order.with_common = lib.with_common;
+    order.with_typing = lib.with_typing;
     order.scale = lib.scale;
     lib.dirty = false;
     return order;
@@ -521,13 +547,13 @@ void swap_in(FontLibrary& lib, ImGuiIO& io, std::unique_ptr<BakedAtlas> baked) {
     for (std::size_t i = 0; i < lib.slots.size(); ++i) {
         FontSlot& slot = lib.slots[i];
         slot.font = i < baked->fonts.size() ? baked->fonts[i] : nullptr;
+        slot.standin.reset();  // a copy of a font of the old atlas
         if (!slot.bold && slot.size == kBodyTextSize) {
             io.FontDefault = slot.font;
         }
     }
     lib.front = std::move(baked);
     lib.standin.reset();
-    lib.standins.clear();
 }
 
 FontSlot* find_slot(FontLibrary& lib, float size, bool bold) {
@@ -561,15 +587,48 @@ ImWchar atlas_code(FontLibrary& lib, char32_t cp) {
     return code;
 }
 
-void note(FontLibrary& lib, ImFont* font, ImWchar code) {
-    if (code < 0x20 || lib.wanted.count(code)) {
+// The size whose characters `font` draws: the one it was built for or stands in for. ImGui's
+// small font, which serves before the first build, and no font at all stand for the body text
+// size, which ImGui draws with when no font is pushed.
+FontSlot& slot_of(FontLibrary& lib, const ImFont* font) {
+    for (FontSlot& slot : lib.slots) {
+        if (font == slot.font || font == slot.standin.get()) {
+            return slot;
+        }
+    }
+    return lib.slots.front();
+}
+
+// Notes `code` as drawn at `slot`'s size with `font`, unless that is the size's own built font
+// and has it.
+void note(FontLibrary& lib, FontSlot& slot, const ImFont* font, ImWchar code) {
+    if (code < 0x20 || (font && font == slot.font && font->FindGlyphNoFallback(code))) {
         return;
     }
-    if (font && !lib.standins.count(font) && font->FindGlyphNoFallback(code)) {
-        return;
+    if (slot.chars.insert(code).second) {
+        lib.dirty = true;
     }
-    lib.wanted.insert(code);
-    lib.dirty = true;
+}
+
+// A stand-in for a size not built yet: a copy of the nearest size built of the same weight
+// (of any weight, or ImGui's small font, when there is none).
+std::unique_ptr<ImFont> stand_in_for(const FontLibrary& lib, float size, bool bold) {
+    const ImFont* nearest = lib.standin ? lib.standin->Fonts[0] : nullptr;
+    float best = 1e9f;
+    for (const FontSlot& slot : lib.slots) {
+        // A different weight counts as far off as a size 100 px away.
+        const float distance = std::fabs(slot.size - size) + (slot.bold == bold ? 0.0f : 100.0f);
+        if (slot.font && distance < best) {
+            best = distance;
+            nearest = slot.font;
+        }
+    }
+    if (!nearest) {
+        return nullptr;
+    }
+    auto copy = std::make_unique<ImFont>(*nearest);
+    copy->BuildLookupTable();  // its fallback glyph pointed into the original
+    return copy;
 }
 
 ImFont* current_font(ImFont* font) {
@@ -635,7 +694,7 @@ void install_fonts(ImGuiIO& io) {
     auto lib = std::make_unique<FontLibrary>();
     lib->data = std::move(g_prepared);
     g_prepared = {};
-    lib->slots.push_back({kBodyTextSize, false, nullptr});
+    lib->slots.emplace_back(kBodyTextSize, false);
     // The atlases belong to the library, which swaps them as they are built; the one the
     // context made for itself is not used.
     ImGuiContext& context = *ImGui::GetCurrentContext();
@@ -649,7 +708,6 @@ void install_fonts(ImGuiIO& io) {
     lib->standin = std::make_unique<ImFontAtlas>();
     lib->standin->AddFontDefault();
     lib->standin->Build();
-    lib->standins.insert(lib->standin->Fonts[0]);
     io.Fonts = lib->standin.get();
     io.FontDefault = nullptr;
     g_fonts = std::move(lib);
@@ -705,8 +763,8 @@ bool take_built_fonts(ImGuiIO& io) {
 }
 
 void add_typing_glyphs() {
-    if (g_fonts && !g_fonts->with_common) {
-        g_fonts->with_common = true;
+    if (g_fonts && !g_fonts->with_typing) {
+        g_fonts->with_typing = true;
         g_fonts->dirty = true;
     }
 }
@@ -725,27 +783,18 @@ ImFont* ui_font(float size, bool bold) {
         return nullptr;
     }
     FontLibrary& lib = *g_fonts;
-    if (FontSlot* slot = find_slot(lib, size, bold)) {
-        if (slot->font) {
-            return slot->font;
-        }
-        lib.dirty = lib.dirty || !slot->ordered;
-    } else {
-        lib.slots.push_back({size, bold, nullptr});
-        lib.dirty = true;
+    FontSlot* slot = find_slot(lib, size, bold);
+    if (!slot) {
+        slot = &lib.slots.emplace_back(size, bold);
     }
-    ImFont* nearest = nullptr;
-    float best = 1e9f;
-    for (const FontSlot& slot : lib.slots) {
-        if (slot.font && slot.bold == bold && std::fabs(slot.size - size) < best) {
-            best = std::fabs(slot.size - size);
-            nearest = slot.font;
-        }
+    if (slot->font) {
+        return slot->font;
     }
-    if (nearest) {
-        lib.standins.insert(nearest);
+    lib.dirty = lib.dirty || !slot->ordered;
+    if (!slot->standin) {
+        slot->standin = stand_in_for(lib, size, bold);
     }
-    return nearest;
+    return slot->standin.get();
 }
 
 ImFont* mono_font(float size) { return ui_font(size, false); }
@@ -755,6 +804,7 @@ std::string ui_text(std::string_view utf8, ImFont* font) {
     out.reserve(utf8.size());
     FontLibrary* lib = g_fonts.get();
     ImFont* target = lib ? current_font(font) : nullptr;
+    FontSlot* slot = lib ? &slot_of(*lib, target) : nullptr;
     for (std::size_t i = 0; i < utf8.size();) {
         const char32_t cp = next_code_point(utf8, i);
         if (!lib) {
@@ -765,7 +815,7 @@ std::string ui_text(std::string_view utf8, ImFont* font) {
         if (code == 0) {
             continue;
         }
-        note(*lib, target, code);
+        note(*lib, *slot, target, code);
         append_utf8(out, code);
     }
     return out;
@@ -776,10 +826,11 @@ void want_text(std::string_view utf8, ImFont* font) {
         return;
     }
     ImFont* target = current_font(font);
+    FontSlot& slot = slot_of(*g_fonts, target);
     for (std::size_t i = 0; i < utf8.size();) {
         const ImWchar code = atlas_code(*g_fonts, next_code_point(utf8, i));
         if (code != 0) {
-            note(*g_fonts, target, code);
+            note(*g_fonts, slot, target, code);
         }
     }
 }

@@ -130,6 +130,44 @@ TEST(Fonts, OneBuildHoldsWhatTheFirstFrameDrew) {
     ImGui::DestroyContext(context);
 }
 
+TEST(Fonts, EachSizeHoldsTheCharactersDrawnAtIt) {
+    if (find_font_files().regular.empty()) {
+        GTEST_SKIP() << "no Hangul font on this machine";
+    }
+    ImGuiContext* context = ImGui::CreateContext();
+    ImGuiIO& io = ImGui::GetIO();
+    install_fonts(io);
+    const ImWchar na = 0xB098;     // 나
+    const ImWchar da = 0xB2E4;     // 다
+    const ImWchar mu = 0xBB34;     // 무
+    auto frame = [] {
+        draw_line("가나", 10);
+        draw_line("가다", 20);
+    };
+    frame();
+    ASSERT_TRUE(refresh_fonts(io));
+    frame();
+    EXPECT_FALSE(fonts_need_refresh());
+    EXPECT_NE(ui_font(10)->FindGlyphNoFallback(na), nullptr);
+    EXPECT_EQ(ui_font(10)->FindGlyphNoFallback(da), nullptr);
+    EXPECT_NE(ui_font(20)->FindGlyphNoFallback(da), nullptr);
+    EXPECT_EQ(ui_font(20)->FindGlyphNoFallback(na), nullptr);
+    for (float size : {10.0f, 20.0f}) {
+        EXPECT_NE(ui_font(size)->FindGlyphNoFallback('A'), nullptr) << size;
+    }
+
+    // A size first asked for once the atlas is built draws with a stand-in for a frame; what
+    // it drew then reaches its own build.
+    draw_line("무", 30);
+    ASSERT_TRUE(fonts_need_refresh());
+    refresh_fonts(io);
+    draw_line("무", 30);
+    EXPECT_FALSE(fonts_need_refresh());
+    EXPECT_NE(ui_font(30)->FindGlyphNoFallback(mu), nullptr);
+    EXPECT_EQ(ui_font(20)->FindGlyphNoFallback(mu), nullptr);
+    ImGui::DestroyContext(context);
+}
+
 TEST(Fonts, ABackgroundBuildLeavesTheFramesTheirAtlasUntilItIsTaken) {
     if (find_font_files().regular.empty()) {
         GTEST_SKIP() << "no Hangul font on this machine";
