@@ -2,9 +2,10 @@
 // time from start to the first frame on screen, resident memory after start, CPU used while
 // idle for 10 s. With a folder argument it also saves screenshots of the download page in both
 // themes there (download_page_dark.png, download_page_light.png).
-// Then, in rounds on one display, the first frame of a bare SDL2 + OpenGL 3 window, of the
-// program, and of the program with a history of 1,000,000 ids and 1,000,000 digests; medians
-// and their ratios. The machine's load is printed before and after: on a shared machine it
+// Then, in rounds on one display, the first frame of a bare SDL2 + OpenGL 3 window, of the same
+// window drawing one textured quad through the renderer's shaders (what any OpenGL interface
+// pays at least), of the program, and of the program with a history of 1,000,000 ids and
+// 1,000,000 digests; medians and their ratios. The machine's load is printed before and after: on a shared machine it
 // says how far the figures can be trusted.
 #include <algorithm>
 #include <chrono>
@@ -132,18 +133,23 @@ bool compare_with_bare_window() {
     };
     const auto program_drawn = [](const Image& i) { return drawn(i, true); };
     constexpr int kRounds = 5;
-    std::vector<double> bare, program, with_history, bare_cpu, program_cpu, history_cpu;
+    std::vector<double> bare, textured, program, with_history, bare_cpu, textured_cpu, program_cpu,
+        history_cpu;
     for (int round = 0; round < kRounds; ++round) {
         const auto b = first_frame(display, GLINTRIDGE_BARE_WINDOW, "bare window", {}, bare_drawn);
+        const auto t =
+            first_frame(display, GLINTRIDGE_BARE_TEXTURED_WINDOW, "bare window", {}, bare_drawn);
         const auto p = first_frame(display, GLINTRIDGE_EXECUTABLE, "GlintRidge",
                                    {{"config.json", config}}, program_drawn);
         const auto h = first_frame(display, GLINTRIDGE_EXECUTABLE, "GlintRidge",
                                    {{"config.json", config}, {"history.json", big}}, program_drawn);
-        if (!b || !p || !h) {
+        if (!b || !t || !p || !h) {
             return false;
         }
         bare.push_back(b->ms);
         bare_cpu.push_back(b->cpu_ms);
+        textured.push_back(t->ms);
+        textured_cpu.push_back(t->cpu_ms);
         program.push_back(p->ms);
         program_cpu.push_back(p->cpu_ms);
         with_history.push_back(h->ms);
@@ -152,8 +158,12 @@ bool compare_with_bare_window() {
     std::printf("first frame, median of %d rounds:\n", kRounds);
     std::printf("  bare SDL2 + OpenGL 3 window: %.0f ms (CPU %.0f ms)\n", median(bare),
                 median(bare_cpu));
-    std::printf("  program:                     %.0f ms (CPU %.0f ms), %.2fx the bare window\n",
-                median(program), median(program_cpu), median(program) / median(bare));
+    std::printf("  the same with one textured quad: %.0f ms (CPU %.0f ms), %.2fx the bare window\n",
+                median(textured), median(textured_cpu), median(textured) / median(bare));
+    std::printf("  program:                     %.0f ms (CPU %.0f ms), %.2fx the bare window, "
+                "%.2fx the textured quad\n",
+                median(program), median(program_cpu), median(program) / median(bare),
+                median(program) / median(textured));
     std::printf("  program with a history of 1,000,000 ids and 1,000,000 digests (%.1f MiB): "
                 "%.0f ms (CPU %.0f ms), %.2fx the start without it\n",
                 big.size() / 1048576.0, median(with_history), median(history_cpu),
