@@ -17,6 +17,28 @@ std::string path_to_utf8(const std::filesystem::path& path);
 // Whole file as bytes; nothing when it is missing or cannot be read.
 std::optional<std::string> read_whole_file(const std::filesystem::path& path);
 
+// A file's bytes mapped read-only into memory instead of read: only the pages touched are
+// brought in, from the system's cache, and they are not copied. Empty when the file is missing,
+// empty or cannot be mapped. The file must not be rewritten in place while mapped (font files
+// are replaced, not rewritten).
+class MappedFile {
+  public:
+    MappedFile() = default;
+    explicit MappedFile(const std::filesystem::path& path);
+    ~MappedFile();
+    MappedFile(MappedFile&& other) noexcept;
+    MappedFile& operator=(MappedFile&& other) noexcept;
+    MappedFile(const MappedFile&) = delete;
+    MappedFile& operator=(const MappedFile&) = delete;
+
+    std::string_view bytes() const { return {data_, size_}; }
+    bool empty() const { return size_ == 0; }
+
+  private:
+    const char* data_ = nullptr;
+    std::size_t size_ = 0;
+};
+
 // How a whole-file write went: true when the file was written, otherwise the system's reason
 // ("No space left on device").
 struct WriteResult {

@@ -164,12 +164,12 @@ struct PendingEmoji {
 // Where a character is drawn from.
 enum class Source { Text, Symbols, Emoji, None };
 
-// The font files, read and opened once. One atlas build at a time works with them; what it
+// The font files, mapped and opened once. One atlas build at a time works with them; what it
 // learns about characters is kept for the next.
 struct FontData {
-    std::string regular;  // font file bytes, shared by every size: the atlas only borrows them
-    std::string bold;
-    std::string symbols;
+    MappedFile regular;  // font file bytes, shared by every size: the atlas only borrows them
+    MappedFile bold;
+    MappedFile symbols;
     LibraryPtr freetype;
     FacePtr regular_face;
     FacePtr symbols_face;
@@ -239,7 +239,7 @@ struct FontLibrary {
 
 std::unique_ptr<FontLibrary> g_fonts;
 
-FacePtr open_face(FT_Library lib, const std::string& bytes) {
+FacePtr open_face(FT_Library lib, std::string_view bytes) {
     FT_Face face = nullptr;
     if (bytes.empty() ||
         FT_New_Memory_Face(lib, reinterpret_cast<const FT_Byte*>(bytes.data()),
@@ -440,7 +440,8 @@ std::unique_ptr<BakedAtlas> bake(const std::shared_ptr<FontData>& data_ptr,
                 atlas->ConfigData.back().FontBuilderFlags = ImGuiFreeTypeBuilderFlags_Bold;
             }
         } else {
-            const std::string& bytes = slot.bold && !data.bold.empty() ? data.bold : data.regular;
+            const std::string_view bytes =
+                (slot.bold && !data.bold.empty() ? data.bold : data.regular).bytes();
             // Owned-by-atlas stops ImGui 1.86 from copying the whole file for every size; the
             // flag is cleared right after, so the atlas never frees what it only borrows.
             cfg.FontData = const_cast<char*>(bytes.data());
@@ -469,8 +470,8 @@ std::unique_ptr<BakedAtlas> bake(const std::shared_ptr<FontData>& data_ptr,
             sym.OversampleV = 1;
             sym.PixelSnapH = true;
             sym.GlyphRanges = ranges.symbols.Data;
-            sym.FontData = data.symbols.data();
-            sym.FontDataSize = static_cast<int>(data.symbols.size());
+            sym.FontData = const_cast<char*>(data.symbols.bytes().data());
+            sym.FontDataSize = static_cast<int>(data.symbols.bytes().size());
             sym.FontDataOwnedByAtlas = true;
             if (slot.bold) {
                 sym.FontBuilderFlags = ImGuiFreeTypeBuilderFlags_Bold;
@@ -641,26 +642,26 @@ ImFont* current_font(ImFont* font) {
     return ImGui::GetCurrentContext() ? ImGui::GetIO().FontDefault : nullptr;
 }
 
-// The font files read and opened: the slow part of start-up's font work, and none of it needs
-// the window, so it runs beside the window's creation.
+// The font files found, mapped and opened: the slow part of start-up's font work, and none of
+// it needs the window, so it runs beside the window's creation.
 std::shared_ptr<FontData> load_font_data() {
     auto data = std::make_shared<FontData>();
     const FontFiles files = find_font_files();
-    data->regular = read_whole_file(files.regular).value_or("");
+    data->regular = MappedFile(files.regular);
     if (!data->regular.empty()) {
-        data->bold = read_whole_file(files.bold).value_or("");
-        data->symbols = read_whole_file(files.symbols).value_or("");
+        data->bold = MappedFile(files.bold);
+        data->symbols = MappedFile(files.symbols);
     }
     FT_Library ft = nullptr;
     if (FT_Init_FreeType(&ft) == 0) {
         data->freetype.reset(ft);
-        data->regular_face = open_face(ft, data->regular);
-        data->symbols_face = open_face(ft, data->symbols);
+        data->regular_face = open_face(ft, data->regular.bytes());
+        data->symbols_face = open_face(ft, data->symbols.bytes());
         data->emoji_face = open_emoji_face(ft, files.emoji);
     }
     if (!data->regular_face) {
-        data->regular.clear();
-        data->bold.clear();
+        data->regular = MappedFile();
+        data->bold = MappedFile();
     }
     if (!data->regular.empty()) {
         std::string_view common(kCommonHangul);

@@ -94,6 +94,29 @@ TEST(AtomicWrite, PiecesShowOnlyOnCommitAndAnAbandonedWriteLeavesNothing) {
     EXPECT_FALSE(read_whole_file(dir).has_value());
 }
 
+TEST(MappedFile, HoldsTheBytesOfAFileAndNothingOfOneThatCannotBeMapped) {
+    const auto dir = std::filesystem::path(testing::TempDir()) / path_from_utf8("매핑");
+    std::filesystem::remove_all(dir);
+    std::filesystem::create_directories(dir);
+    std::string bytes(70000, '\0');  // more than a page, with every byte value
+    for (std::size_t i = 0; i < bytes.size(); ++i) {
+        bytes[i] = static_cast<char>(i * 7);
+    }
+    ASSERT_TRUE(write_file_atomic(dir / path_from_utf8("글꼴.ttf"), bytes));
+    ASSERT_TRUE(write_file_atomic(dir / "empty", ""));
+
+    MappedFile mapped(dir / path_from_utf8("글꼴.ttf"));
+    EXPECT_EQ(mapped.bytes(), bytes);
+    MappedFile moved(std::move(mapped));
+    EXPECT_TRUE(mapped.empty());
+    EXPECT_EQ(moved.bytes(), bytes);
+    moved = MappedFile(dir / "empty");
+    EXPECT_TRUE(moved.empty());
+    for (const auto& path : {dir / "missing", dir}) {
+        EXPECT_TRUE(MappedFile(path).empty()) << path;
+    }
+}
+
 TEST(Utf8Path, RoundTripsHangul) {
     const std::string text = "/tmp/다운로드/고양이";
     EXPECT_EQ(path_to_utf8(path_from_utf8(text)), text);
