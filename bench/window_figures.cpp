@@ -132,7 +132,7 @@ bool compare_with_bare_window() {
         return i.width >= 860 && i.at(20, 450) == Rgb{15, 17, 21} && i.at(600, 500) == Rgb{15, 17, 21};
     };
     const auto program_drawn = [](const Image& i) { return drawn(i, true); };
-    constexpr int kRounds = 5;
+    constexpr int kRounds = 9;
     std::vector<double> bare, textured, program, with_history, bare_cpu, textured_cpu, program_cpu,
         history_cpu;
     for (int round = 0; round < kRounds; ++round) {
