@@ -1,6 +1,7 @@
 #include "credits.h"
 
 #include <system_error>
+#include <utility>
 
 #include "api/http_agent.h"
 #include "support/files.h"
@@ -13,6 +14,16 @@ namespace {
 
 constexpr std::string_view kBom = "\xEF\xBB\xBF";
 constexpr std::string_view kCrLf = "\r\n";
+
+// A cell a spreadsheet would take for a formula (one starting with =, +, -, @, a tab or a
+// carriage return) gets a leading apostrophe, so a name or address a service returns is shown
+// as text and never runs as a formula when the file is opened.
+std::string spreadsheet_text(std::string text) {
+    if (!text.empty() && std::string_view("=+-@\t\r").find(text.front()) != std::string_view::npos) {
+        text.insert(0, "'");
+    }
+    return text;
+}
 
 }  // namespace
 
@@ -62,7 +73,7 @@ std::string credit_record(const CreditLine& line, const std::vector<std::string>
         if (!out.empty()) {
             out += ',';
         }
-        out += csv_field(text);
+        out += csv_field(spreadsheet_text(std::move(text)));
     }
     out += kCrLf;
     return out;

@@ -34,7 +34,9 @@ CreditLine credit_line(const SearchHit& hit, const std::filesystem::path& top,
 // comma, a quote, a line break or leading or trailing space; otherwise as it is.
 std::string csv_field(std::string_view text);
 
-// One record with its CRLF; every occurrence of a non-empty `secrets` entry is masked first.
+// One record with its CRLF; every occurrence of a non-empty `secrets` entry is masked first, and
+// a field that starts like a spreadsheet formula (=, +, -, @, tab, carriage return) gets a
+// leading apostrophe.
 std::string credit_record(const CreditLine& line, const std::vector<std::string>& secrets);
 
 // The header record, preceded by the UTF-8 byte-order mark spreadsheets need to read Hangul.

@@ -49,6 +49,24 @@ TEST(CreditRecord, FieldsInOrderWithKeysMasked) {
     EXPECT_STREQ(source_license(ApiSource::Unsplash), "Unsplash License");
 }
 
+TEST(CreditRecord, FieldsThatStartLikeFormulasStayText) {
+    const std::pair<std::string, std::string> cases[] = {
+        {"=HYPERLINK(\"https://x.test\",\"y\")", "\"'=HYPERLINK(\"\"https://x.test\"\",\"\"y\"\")\""},
+        {"+1 555", "'+1 555"},
+        {"-2+3", "'-2+3"},
+        {"@SUM(A1)", "'@SUM(A1)"},
+        {"\tx", "'\tx"},
+        {"\rx", "\"'\rx\""},
+        {"Anne-Marie = me", "Anne-Marie = me"},
+    };
+    for (const auto& [name, field] : cases) {
+        CreditLine line{"a.jpg", "Pixabay", "1", name, "", "", "Pixabay Content License", "d"};
+        EXPECT_EQ(credit_record(line, {}),
+                  "a.jpg,Pixabay,1," + field + ",,,Pixabay Content License,d\r\n")
+            << name;
+    }
+}
+
 TEST(AppendCredits, HeaderOnceThenWholeRecordsAppended) {
     const fs::path dir = fs::path(::testing::TempDir()) / ("credits " + std::to_string(test_env::process_id()));
     fs::remove_all(dir);
