@@ -213,8 +213,10 @@ struct FontLibrary {
 
     std::vector<FontSlot> slots;                // the body text size first
     std::map<char32_t, ImWchar> private_codes;  // emoji outside the BMP -> their atlas code
-    // The body sizes also hold what typing needs: Latin-1, the jamo an input method shows
-    // mid-syllable, punctuation and the common syllables.
+    // Set once the first frame is shown. The body sizes then also hold what typing needs:
+    // Latin-1, the jamo an input method shows mid-syllable, punctuation and the common
+    // syllables; and every size holds what any size has drawn, so that a page seen for the
+    // first time seldom lacks a glyph. The first build holds only what the first frame drew.
     bool with_typing = false;
     float scale = 1.0f;  // of the screen the window is on
     bool dirty = false;  // something asked for is in no build yet
@@ -527,9 +529,15 @@ std::unique_ptr<BakedAtlas> bake(const std::shared_ptr<FontData>& data_ptr,
 // What the frames have asked for so far, for a build to bake; nothing is left to ask for.
 AtlasOrder take_order(FontLibrary& lib) {
     AtlasOrder order;
+    std::set<ImWchar> drawn;  // at any size
+    if (lib.with_typing) {
+        for (const FontSlot& slot : lib.slots) {
+            drawn.insert(slot.chars.begin(), slot.chars.end());
+        }
+    }
     for (FontSlot& slot : lib.slots) {
         slot.ordered = true;
-        order.slots.push_back({slot.size, slot.bold, slot.chars});
+        order.slots.push_back({slot.size, slot.bold, lib.with_typing ? drawn : slot.chars});
     }
     for (const auto& [point, code] : lib.private_codes) {
         order.emoji_points.emplace(code, point);

@@ -18,7 +18,7 @@ void prepare_fonts();
 // Installs the fonts: the system's Hangul font (ImGui's default font when none can be read),
 // regular and bold, with the UI's emoji as colour glyphs. Until the first frame has asked for
 // its sizes and characters the atlas holds ImGui's small built-in font only; a build then makes
-// the real atlas once, with all of them. Each size holds ASCII and what was drawn at it. The
+// the real atlas once, with all of them; each size holds ASCII and what was drawn at it. The
 // atlases belong to the fonts, not to the context: io.Fonts changes with every build.
 void install_fonts(ImGuiIO& io);
 
@@ -41,8 +41,9 @@ void build_fonts_in_background(std::function<void()> on_done = {});
 bool take_built_fonts(ImGuiIO& io);
 
 // Adds what typing needs at the body sizes: the 2,350 common Hangul syllables, the jamo an input
-// method shows mid-syllable, Latin-1 and punctuation, so that typing rarely waits for a rebuild.
-// The window calls it once its first frame is on screen: start-up does not wait for them.
+// method shows mid-syllable, Latin-1 and punctuation, so that typing rarely waits for a rebuild;
+// from then on every size also holds the characters drawn at any other. The window calls it
+// once its first frame is on screen: start-up does not wait for them.
 void add_typing_glyphs();
 
 // True when something drawn is in no build yet: the frame loop must not go idle then.

@@ -130,7 +130,7 @@ TEST(Fonts, OneBuildHoldsWhatTheFirstFrameDrew) {
     ImGui::DestroyContext(context);
 }
 
-TEST(Fonts, EachSizeHoldsTheCharactersDrawnAtIt) {
+TEST(Fonts, EachSizeHoldsWhatWasDrawnAtItUntilTheWindowIsUpThenWhatAnySizeDrew) {
     if (find_font_files().regular.empty()) {
         GTEST_SKIP() << "no Hangul font on this machine";
     }
@@ -165,6 +165,15 @@ TEST(Fonts, EachSizeHoldsTheCharactersDrawnAtIt) {
     EXPECT_FALSE(fonts_need_refresh());
     EXPECT_NE(ui_font(30)->FindGlyphNoFallback(mu), nullptr);
     EXPECT_EQ(ui_font(20)->FindGlyphNoFallback(mu), nullptr);
+
+    // Once the window is up, what any size drew is at every size, ready for the next page.
+    add_typing_glyphs();
+    refresh_fonts(io);
+    for (float size : {10.0f, 20.0f, 30.0f}) {
+        for (ImWchar code : {na, da, mu}) {
+            EXPECT_NE(ui_font(size)->FindGlyphNoFallback(code), nullptr) << size << " " << code;
+        }
+    }
     ImGui::DestroyContext(context);
 }
 
