@@ -7,6 +7,7 @@
 #include <SDL.h>
 #include <SDL_opengl.h>
 
+#include <cstddef>
 #include <vector>
 
 #ifndef BARE_WINDOW_TEXTURED
