@@ -5,8 +5,8 @@
 // Then, in rounds on one display, the first frame of a bare SDL2 + OpenGL 3 window, of the same
 // window drawing one textured quad through the renderer's shaders (what any OpenGL interface
 // pays at least), of the program, and of the program with a history of 1,000,000 ids and
-// 1,000,000 digests; medians and their ratios. The machine's load is printed before and after: on a shared machine it
-// says how far the figures can be trusted.
+// 1,000,000 digests; medians and their ratios. The machine's load is printed before and after:
+// on a shared machine it says how far the figures can be trusted.
 #include <algorithm>
 #include <chrono>
 #include <cstdio>

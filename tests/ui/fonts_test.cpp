@@ -18,10 +18,19 @@
 namespace glintridge {
 namespace {
 
+// A fresh ImGui context, made current, with the program's fonts installed and no settings file
+// (the tests run in whatever folder they are started from).
+ImGuiContext* context_with_fonts() {
+    ImGuiContext* context = ImGui::CreateContext();
+    ImGui::GetIO().IniFilename = nullptr;
+    install_fonts(ImGui::GetIO());
+    return context;
+}
+
 // An ImGui context with the program's fonts, built with the sizes and text a test asks for.
 class BakedFonts {
   public:
-    BakedFonts() : context_(ImGui::CreateContext()) { install_fonts(ImGui::GetIO()); }
+    BakedFonts() : context_(context_with_fonts()) {}
     ~BakedFonts() { ImGui::DestroyContext(context_); }
     BakedFonts(const BakedFonts&) = delete;
     BakedFonts& operator=(const BakedFonts&) = delete;
@@ -113,8 +122,7 @@ TEST(Fonts, OneBuildHoldsWhatTheFirstFrameDrew) {
     if (find_font_files().regular.empty()) {
         GTEST_SKIP() << "no Hangul font on this machine";
     }
-    ImGuiContext* context = ImGui::CreateContext();
-    install_fonts(ImGui::GetIO());
+    ImGuiContext* context = context_with_fonts();
     // The first frame draws with ImGui's small stand-in font, which has Latin-1 of its own:
     // those characters must still reach the first build, at a size that bakes only what is
     // asked for.
@@ -134,9 +142,8 @@ TEST(Fonts, EachSizeHoldsWhatWasDrawnAtItUntilTheWindowIsUpThenWhatAnySizeDrew) 
     if (find_font_files().regular.empty()) {
         GTEST_SKIP() << "no Hangul font on this machine";
     }
-    ImGuiContext* context = ImGui::CreateContext();
+    ImGuiContext* context = context_with_fonts();
     ImGuiIO& io = ImGui::GetIO();
-    install_fonts(io);
     const ImWchar na = 0xB098;     // 나
     const ImWchar da = 0xB2E4;     // 다
     const ImWchar mu = 0xBB34;     // 무
@@ -181,9 +188,8 @@ TEST(Fonts, ABackgroundBuildLeavesTheFramesTheirAtlasUntilItIsTaken) {
     if (find_font_files().regular.empty()) {
         GTEST_SKIP() << "no Hangul font on this machine";
     }
-    ImGuiContext* context = ImGui::CreateContext();
+    ImGuiContext* context = context_with_fonts();
     ImGuiIO& io = ImGui::GetIO();
-    install_fonts(io);
     draw_line("가", 13);
     refresh_fonts(io);
     ImFont* before = ui_font(13);
@@ -219,9 +225,8 @@ TEST(Fonts, AScaledScreenGetsGlyphsAtItsDensityWithTheirLogicalMetrics) {
     if (find_font_files().regular.empty()) {
         GTEST_SKIP() << "no Hangul font on this machine";
     }
-    ImGuiContext* context = ImGui::CreateContext();
+    ImGuiContext* context = context_with_fonts();
     ImGuiIO& io = ImGui::GetIO();
-    install_fonts(io);
     const ImWchar ga = 0xAC00;
     struct Measure {
         float font_size, ascent, advance, quad_height;
