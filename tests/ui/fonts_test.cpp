@@ -18,64 +18,63 @@
 namespace glintridge {
 namespace {
 
-// A fresh ImGui context, made current, with the program's fonts installed and no settings file
-// (the tests run in whatever folder they are started from).
-ImGuiContext* context_with_fonts() {
-    ImGuiContext* context = ImGui::CreateContext();
-    ImGui::GetIO().IniFilename = nullptr;
-    install_fonts(ImGui::GetIO());
-    return context;
-}
-
-// An ImGui context with the program's fonts, built with the sizes and text a test asks for.
-class BakedFonts {
-  public:
-    BakedFonts() : context_(context_with_fonts()) {}
-    ~BakedFonts() { ImGui::DestroyContext(context_); }
-    BakedFonts(const BakedFonts&) = delete;
-    BakedFonts& operator=(const BakedFonts&) = delete;
-
-    const ImFontGlyph* glyph(const char* utf8, float size, bool bold) {
-        ImGuiIO& io = ImGui::GetIO();
-        ui_font(size, bold);
-        refresh_fonts(io);
-        want_text(utf8, ui_font(size, bold));
-        refresh_fonts(io);
-        unsigned int code = 0;
-        ImTextCharFromUtf8(&code, utf8, utf8 + std::strlen(utf8));
-        return ui_font(size, bold)->FindGlyphNoFallback(static_cast<ImWchar>(code));
-    }
-
-    // Columns of the glyph's box that hold at least one pixel of half coverage or more, and
-    // the box's width.
-    std::pair<int, int> inked_columns(const ImFontGlyph& g) {
-        unsigned char* pixels = nullptr;
-        int w = 0;
-        int h = 0;
-        ImGui::GetIO().Fonts->GetTexDataAsRGBA32(&pixels, &w, &h);
-        const int x0 = static_cast<int>(g.U0 * w + 0.5f);
-        const int x1 = static_cast<int>(g.U1 * w + 0.5f);
-        const int y0 = static_cast<int>(g.V0 * h + 0.5f);
-        const int y1 = static_cast<int>(g.V1 * h + 0.5f);
-        int inked = 0;
-        for (int x = x0; x < x1; ++x) {
-            int most = 0;
-            for (int y = y0; y < y1; ++y) {
-                most = std::max<int>(most, pixels[(static_cast<std::size_t>(y) * w + x) * 4 + 3]);
-            }
-            inked += most >= 128;
+// Each test has a fresh ImGui context, made current, with the program's fonts installed and
+// no settings file (the tests run in whatever folder they are started from).
+class Fonts : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        if (find_font_files().regular.empty()) {
+            GTEST_SKIP() << "no Hangul font on this machine";
         }
-        return {inked, x1 - x0};
+        context_ = ImGui::CreateContext();
+        ImGui::GetIO().IniFilename = nullptr;
+        install_fonts(ImGui::GetIO());
+    }
+    void TearDown() override {
+        if (context_) {
+            ImGui::DestroyContext(context_);
+        }
     }
 
   private:
-    ImGuiContext* context_;
+    ImGuiContext* context_ = nullptr;
 };
 
-TEST(Fonts, ThinSymbolsKeepTheirStrokesAtTextSizes) {
-    if (find_font_files().regular.empty()) {
-        GTEST_SKIP() << "no Hangul font on this machine";
+// The glyph of the first character of `utf8` at a size, built with it.
+const ImFontGlyph* glyph(const char* utf8, float size, bool bold) {
+    ImGuiIO& io = ImGui::GetIO();
+    ui_font(size, bold);
+    refresh_fonts(io);
+    want_text(utf8, ui_font(size, bold));
+    refresh_fonts(io);
+    unsigned int code = 0;
+    ImTextCharFromUtf8(&code, utf8, utf8 + std::strlen(utf8));
+    return ui_font(size, bold)->FindGlyphNoFallback(static_cast<ImWchar>(code));
+}
+
+// Columns of the glyph's box that hold at least one pixel of half coverage or more, and the
+// box's width.
+std::pair<int, int> inked_columns(const ImFontGlyph& g) {
+    unsigned char* pixels = nullptr;
+    int w = 0;
+    int h = 0;
+    ImGui::GetIO().Fonts->GetTexDataAsRGBA32(&pixels, &w, &h);
+    const int x0 = static_cast<int>(g.U0 * w + 0.5f);
+    const int x1 = static_cast<int>(g.U1 * w + 0.5f);
+    const int y0 = static_cast<int>(g.V0 * h + 0.5f);
+    const int y1 = static_cast<int>(g.V1 * h + 0.5f);
+    int inked = 0;
+    for (int x = x0; x < x1; ++x) {
+        int most = 0;
+        for (int y = y0; y < y1; ++y) {
+            most = std::max<int>(most, pixels[(static_cast<std::size_t>(y) * w + x) * 4 + 3]);
+        }
+        inked += most >= 128;
     }
+    return {inked, x1 - x0};
+}
+
+TEST_F(Fonts, ThinSymbolsKeepTheirStrokesAtTextSizes) {
     // Marks like the pages draw, at sizes they draw them: a hairline shaft or bar must not
     // be hinted away, leaving an arrowhead after a gap or nothing at all.
     const struct {
@@ -86,13 +85,12 @@ TEST(Fonts, ThinSymbolsKeepTheirStrokesAtTextSizes) {
         {"→", 9.5f, false}, {"→", 10, false}, {"→", 11, false}, {"→", 13, false}, {"→", 11, true},
         {"⇒", 11, false},   {"—", 10, false}, {"—", 13, false}, {"○", 10, false},
     };
-    BakedFonts fonts;
     for (const auto& c : cases) {
         SCOPED_TRACE(::testing::Message()
                      << c.text << " at " << c.size << " px" << (c.bold ? " bold" : ""));
-        const ImFontGlyph* g = fonts.glyph(c.text, c.size, c.bold);
+        const ImFontGlyph* g = glyph(c.text, c.size, c.bold);
         ASSERT_NE(g, nullptr);
-        const auto [inked, width] = fonts.inked_columns(*g);
+        const auto [inked, width] = inked_columns(*g);
         EXPECT_GE(width, c.size * 0.6f);
         EXPECT_GE(inked, width * 0.8f);
     }
@@ -118,11 +116,7 @@ void draw_line(const char* utf8, float size) {
     ImGui::Render();
 }
 
-TEST(Fonts, OneBuildHoldsWhatTheFirstFrameDrew) {
-    if (find_font_files().regular.empty()) {
-        GTEST_SKIP() << "no Hangul font on this machine";
-    }
-    ImGuiContext* context = context_with_fonts();
+TEST_F(Fonts, OneBuildHoldsWhatTheFirstFrameDrew) {
     // The first frame draws with ImGui's small stand-in font, which has Latin-1 of its own:
     // those characters must still reach the first build, at a size that bakes only what is
     // asked for.
@@ -135,14 +129,9 @@ TEST(Fonts, OneBuildHoldsWhatTheFirstFrameDrew) {
     for (ImWchar code : {ImWchar{0x00D7}, ImWchar{0x00B7}, ImWchar{0xAC00}, ImWchar{0x2014}}) {
         EXPECT_NE(ui_font(10)->FindGlyphNoFallback(code), nullptr) << std::hex << code;
     }
-    ImGui::DestroyContext(context);
 }
 
-TEST(Fonts, EachSizeHoldsWhatWasDrawnAtItUntilTheWindowIsUpThenWhatAnySizeDrew) {
-    if (find_font_files().regular.empty()) {
-        GTEST_SKIP() << "no Hangul font on this machine";
-    }
-    ImGuiContext* context = context_with_fonts();
+TEST_F(Fonts, EachSizeHoldsWhatWasDrawnAtItUntilTheWindowIsUpThenWhatAnySizeDrew) {
     ImGuiIO& io = ImGui::GetIO();
     const ImWchar na = 0xB098;     // 나
     const ImWchar da = 0xB2E4;     // 다
@@ -181,14 +170,9 @@ TEST(Fonts, EachSizeHoldsWhatWasDrawnAtItUntilTheWindowIsUpThenWhatAnySizeDrew) 
             EXPECT_NE(ui_font(size)->FindGlyphNoFallback(code), nullptr) << size << " " << code;
         }
     }
-    ImGui::DestroyContext(context);
 }
 
-TEST(Fonts, ABackgroundBuildLeavesTheFramesTheirAtlasUntilItIsTaken) {
-    if (find_font_files().regular.empty()) {
-        GTEST_SKIP() << "no Hangul font on this machine";
-    }
-    ImGuiContext* context = context_with_fonts();
+TEST_F(Fonts, ABackgroundBuildLeavesTheFramesTheirAtlasUntilItIsTaken) {
     ImGuiIO& io = ImGui::GetIO();
     draw_line("가", 13);
     refresh_fonts(io);
@@ -218,14 +202,9 @@ TEST(Fonts, ABackgroundBuildLeavesTheFramesTheirAtlasUntilItIsTaken) {
     EXPECT_FALSE(take_built_fonts(io));
     draw_line("뷁", 13);
     EXPECT_FALSE(fonts_need_refresh());
-    ImGui::DestroyContext(context);
 }
 
-TEST(Fonts, AScaledScreenGetsGlyphsAtItsDensityWithTheirLogicalMetrics) {
-    if (find_font_files().regular.empty()) {
-        GTEST_SKIP() << "no Hangul font on this machine";
-    }
-    ImGuiContext* context = context_with_fonts();
+TEST_F(Fonts, AScaledScreenGetsGlyphsAtItsDensityWithTheirLogicalMetrics) {
     ImGuiIO& io = ImGui::GetIO();
     const ImWchar ga = 0xAC00;
     struct Measure {
@@ -260,7 +239,6 @@ TEST(Fonts, AScaledScreenGetsGlyphsAtItsDensityWithTheirLogicalMetrics) {
     // Setting the same scale again asks for nothing.
     set_font_scale(1.5f);
     EXPECT_FALSE(fonts_need_refresh());
-    ImGui::DestroyContext(context);
 }
 
 }  // namespace

@@ -131,9 +131,11 @@ protected:
         ASSERT_TRUE(fs::is_directory(fonts_)) << "WINEPREFIX has no Windows font folder";
     }
 
-    std::unique_ptr<ProgramRun> start() const {
+    // The program under Wine in a folder of its own, with `files` beside it.
+    std::unique_ptr<ProgramRun> start(
+        const std::vector<std::pair<std::string, std::string>>& files = {}) const {
         return std::make_unique<ProgramRun>(
-            exe_, display_->name(), std::vector<std::pair<std::string, std::string>>{},
+            exe_, display_->name(), files,
             std::vector<std::string>{"WINEPREFIX=" + prefix_.string(), "WINEDEBUG=-all",
                                      "WINEDLLOVERRIDES=mscoree,mshtml="},
             std::vector<std::string>{"wine"});
@@ -316,12 +318,7 @@ TEST_F(WineWindow, EveryPageInBothThemes) {
                         R"( "open_folder_on_complete": true, "notify_on_complete": true,)"
                         R"( "dark_mode": )") +
             (dark ? "true" : "false") + "}}";
-        const auto program = std::make_unique<ProgramRun>(
-            exe_, display_->name(),
-            std::vector<std::pair<std::string, std::string>>{{"config.json", config}},
-            std::vector<std::string>{"WINEPREFIX=" + prefix_.string(), "WINEDEBUG=-all",
-                                     "WINEDLLOVERRIDES=mscoree,mshtml="},
-            std::vector<std::string>{"wine"});
+        const auto program = start({{"config.json", config}});
         ASSERT_TRUE(program->started());
         const auto window = wait_for_window(x, "GlintRidge", 60s);
         ASSERT_TRUE(window.has_value()) << program->stderr_text();
