@@ -7,7 +7,7 @@
 #include <random>
 #include <string>
 
-#include "history.h"
+#include "store/history.h"
 
 inline glintridge::DownloadHistory make_big_history(std::size_t count) {
     std::mt19937_64 random(42);

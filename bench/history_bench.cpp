@@ -7,7 +7,7 @@
 
 #include "big_history.h"
 #include "machine.h"
-#include "history.h"
+#include "store/history.h"
 
 #include <sys/resource.h>
 #include <sys/wait.h>

@@ -3,7 +3,7 @@
 // wall time / (required waits + the unpaced run's time): how much the pacing costs beyond itself.
 // Usage: run_bench [folder]   (default: the system temp folder)
 
-#include "downloader.h"
+#include "engine/downloader.h"
 #include "standin/standin.h"
 #include "support/files.h"
 

@@ -25,7 +25,7 @@
 #include "app/app_state.h"
 #include "big_history.h"
 #include "machine.h"
-#include "config.h"
+#include "store/config.h"
 #include "standin/standin.h"
 #include "support/files.h"
 #include "ui/fonts.h"

@@ -17,7 +17,7 @@
 
 #include "big_history.h"
 #include "machine.h"
-#include "config.h"
+#include "store/config.h"
 #include "x11_session.h"
 
 namespace {

@@ -20,7 +20,7 @@
 #include "app/app_state.h"
 #include "app/command_line.h"
 #include "app/layout_export.h"
-#include "app_info.h"
+#include "support/app_info.h"
 #include "support/files.h"
 #include "support/icon.h"
 #include "ui/fonts.h"

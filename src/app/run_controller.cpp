@@ -4,7 +4,7 @@
 #include <thread>
 #include <utility>
 
-#include "progress.h"
+#include "engine/progress.h"
 #include "support/shell.h"
 
 namespace glintridge {

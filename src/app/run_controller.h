@@ -6,8 +6,8 @@
 #include <optional>
 #include <string>
 
-#include "config.h"
-#include "downloader.h"
+#include "store/config.h"
+#include "engine/downloader.h"
 
 namespace glintridge {
 

@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "config.h"
-#include "progress.h"
+#include "store/config.h"
+#include "engine/progress.h"
 
 namespace glintridge {
 

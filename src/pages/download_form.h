@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "api/source.h"
-#include "config.h"
+#include "store/config.h"
 
 namespace glintridge {
 

@@ -2,10 +2,10 @@
 
 #include <filesystem>
 
-#include "config.h"
+#include "store/config.h"
 #include "pages/download_form.h"
 #include "pages/run_controls.h"
-#include "progress.h"
+#include "engine/progress.h"
 
 namespace glintridge {
 

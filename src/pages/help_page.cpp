@@ -5,7 +5,7 @@
 
 #include <imgui.h>
 
-#include "app_info.h"
+#include "support/app_info.h"
 #include "pages/service_guide.h"
 #include "support/shell.h"
 #include "ui/page_layout.h"

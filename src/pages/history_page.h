@@ -7,7 +7,7 @@
 #include <string_view>
 #include <vector>
 
-#include "history.h"
+#include "store/history.h"
 
 namespace glintridge {
 

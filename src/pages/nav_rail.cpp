@@ -5,7 +5,7 @@
 
 #include <imgui.h>
 
-#include "app_info.h"
+#include "support/app_info.h"
 #include "ui/fonts.h"
 #include "ui/widgets.h"
 

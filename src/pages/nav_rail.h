@@ -3,7 +3,7 @@
 #include <filesystem>
 #include <string_view>
 
-#include "config.h"
+#include "store/config.h"
 #include "pages/page.h"
 #include "ui/theme.h"
 

@@ -5,7 +5,7 @@
 #include <optional>
 #include <string>
 
-#include "downloader.h"
+#include "engine/downloader.h"
 #include "ui/theme.h"
 
 namespace glintridge {

@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "config.h"
+#include "store/config.h"
 #include "ui/theme.h"
 
 namespace glintridge {

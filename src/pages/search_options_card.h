@@ -3,7 +3,7 @@
 #include <cstdint>
 #include <string_view>
 
-#include "config.h"
+#include "store/config.h"
 #include "pages/download_form.h"
 
 namespace glintridge {

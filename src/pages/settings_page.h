@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-#include "config.h"
+#include "store/config.h"
 #include "pages/download_form.h"
 
 namespace glintridge {

@@ -4,7 +4,7 @@
 #include <string>
 #include <string_view>
 
-#include "config.h"
+#include "store/config.h"
 #include "pages/download_form.h"
 #include "ui/theme.h"
 

@@ -1,4 +1,4 @@
-#include "config.h"
+#include "store/config.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "credits.h"
+#include "engine/credits.h"
 
 #include "search_fixture.h"
 #include "support/files.h"

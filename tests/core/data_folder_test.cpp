@@ -5,7 +5,7 @@
 #include <optional>
 #include <string>
 
-#include "config.h"
+#include "store/config.h"
 #include "support/files.h"
 #include "test_env.h"
 

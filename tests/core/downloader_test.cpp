@@ -1,7 +1,7 @@
-#include "downloader.h"
+#include "engine/downloader.h"
 
 #include "api/pixabay.h"
-#include "history.h"
+#include "store/history.h"
 #include "standin/standin.h"
 #include "support/digest.h"
 #include "support/files.h"

@@ -1,6 +1,6 @@
 #include "support/files.h"
 
-#include "config.h"
+#include "store/config.h"
 #include "support/platform.h"
 
 #include <gtest/gtest.h>

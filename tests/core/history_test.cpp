@@ -1,5 +1,5 @@
-#include "history.h"
-#include "history_load.h"
+#include "store/history.h"
+#include "store/history_load.h"
 
 #include "support/files.h"
 #include "support/utf8.h"

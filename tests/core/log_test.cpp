@@ -1,6 +1,6 @@
-#include "progress.h"
+#include "engine/progress.h"
 
-#include "downloader.h"
+#include "engine/downloader.h"
 #include "support/files.h"
 
 #include <gtest/gtest.h>

@@ -1,6 +1,6 @@
 // config.json as a user or a broken disk might leave it. Whatever the reader accepts must save
 // and load back to the same settings, and the second save must give the first one's bytes.
-#include "config.h"
+#include "store/config.h"
 
 #include <cstddef>
 #include <cstdint>

@@ -1,7 +1,7 @@
 // history.json as a crash, a hand edit or another version might leave it. The file read piece
 // by piece must give what the whole text gives; whatever the reader accepts must save and load
 // back to the same history, and the second save must give the first one's bytes.
-#include "history.h"
+#include "store/history.h"
 
 #include <cstddef>
 #include <cstdint>

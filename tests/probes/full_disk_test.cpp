@@ -1,7 +1,7 @@
 // A run on a disk that fills up: images that do not fit fail with the write-failure line, the
 // history save that does not fit is reported, and no file is left half-written.
-#include "downloader.h"
-#include "history.h"
+#include "engine/downloader.h"
+#include "store/history.h"
 #include "standin/standin.h"
 #include "support/files.h"
 

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "config.h"
-#include "history.h"
+#include "store/config.h"
+#include "store/history.h"
 
 #include <cstddef>
 #include <string>

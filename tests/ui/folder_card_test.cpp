@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "config.h"
+#include "store/config.h"
 #include "harness.h"
 #include "support/data_folder.h"
 #include "support/files.h"

@@ -10,7 +10,7 @@
 
 #include <gtest/gtest.h>
 
-#include "config.h"
+#include "store/config.h"
 #include "support/data_folder.h"
 #include "support/platform.h"
 #include "ui/fonts.h"

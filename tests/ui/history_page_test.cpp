@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "harness.h"
-#include "history.h"
+#include "store/history.h"
 #include "stand_in_launchers.h"
 #include "support/files.h"
 

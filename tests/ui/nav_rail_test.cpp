@@ -4,9 +4,9 @@
 
 #include <cstring>
 
-#include "config.h"
+#include "store/config.h"
 #include "harness.h"
-#include "history.h"
+#include "store/history.h"
 #include "support/data_folder.h"
 #include "support/files.h"
 #include "support/platform.h"

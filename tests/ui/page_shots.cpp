@@ -21,7 +21,7 @@
 #include <imgui.h>
 
 #include "app/app_state.h"
-#include "config.h"
+#include "store/config.h"
 #include "standin/standin.h"
 #include "support/data_folder.h"
 #include "support/files.h"

@@ -6,7 +6,7 @@
 #include <imgui_internal.h>
 
 #include "harness.h"
-#include "history.h"
+#include "store/history.h"
 #include "pages/help_page.h"
 #include "pages/settings_page.h"
 

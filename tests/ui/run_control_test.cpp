@@ -18,7 +18,7 @@
 
 #include "app/run_notice.h"
 #include "harness.h"
-#include "history.h"
+#include "store/history.h"
 #include "pages/download_form.h"
 #include "pages/run_controls.h"
 #include "standin/notice_bus.h"

@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "config.h"
+#include "store/config.h"
 #include "harness.h"
 #include "pages/service_guide.h"
 #include "stand_in_launchers.h"

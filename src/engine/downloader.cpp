@@ -1,4 +1,4 @@
-#include "downloader.h"
+#include "engine/downloader.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -11,8 +11,8 @@
 #include <variant>
 
 #include "api/translate.h"
-#include "credits.h"
-#include "history.h"
+#include "engine/credits.h"
+#include "store/history.h"
 #include "support/digest.h"
 #include "support/files.h"
 #include "support/format.h"

@@ -4,7 +4,7 @@
 #include <memory>
 #include <optional>
 
-#include "history.h"
+#include "store/history.h"
 
 namespace glintridge {
 

@@ -1,4 +1,4 @@
-#include "credits.h"
+#include "engine/credits.h"
 
 #include <system_error>
 #include <utility>

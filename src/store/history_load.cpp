@@ -1,4 +1,4 @@
-#include "history_load.h"
+#include "store/history_load.h"
 
 #include <mutex>
 #include <system_error>

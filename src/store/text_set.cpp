@@ -1,4 +1,4 @@
-#include "text_set.h"
+#include "store/text_set.h"
 
 #include <bit>
 #include <cstring>

@@ -1,4 +1,4 @@
-#include "config.h"
+#include "store/config.h"
 
 #include <limits>
 #include <set>
@@ -9,7 +9,7 @@
 #include <nlohmann/json.hpp>
 
 #include "api/source.h"
-#include "app_info.h"
+#include "support/app_info.h"
 #include "support/data_folder.h"
 #include "support/files.h"
 #include "support/platform.h"

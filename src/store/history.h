@@ -8,9 +8,9 @@
 #include <string_view>
 #include <vector>
 
-#include "digest_set.h"
+#include "store/digest_set.h"
 #include "support/files.h"
-#include "text_set.h"
+#include "store/text_set.h"
 
 namespace glintridge {
 

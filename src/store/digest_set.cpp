@@ -1,4 +1,4 @@
-#include "digest_set.h"
+#include "store/digest_set.h"
 
 #include <bit>
 #include <cstring>

@@ -1,4 +1,4 @@
-#include "history.h"
+#include "store/history.h"
 
 #include <array>
 #include <fstream>
@@ -6,7 +6,7 @@
 #include <system_error>
 #include <utility>
 
-#include "json_reader.h"
+#include "store/json_reader.h"
 #include "support/data_folder.h"
 #include "support/files.h"
 #include "support/platform.h"

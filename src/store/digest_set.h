@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-#include "text_set.h"
+#include "store/text_set.h"
 
 namespace glintridge {
 

@@ -16,8 +16,8 @@
 
 #include "api/http_agent.h"
 #include "api/source.h"
-#include "config.h"
-#include "progress.h"
+#include "store/config.h"
+#include "engine/progress.h"
 
 namespace glintridge {
 
