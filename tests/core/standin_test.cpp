@@ -6,13 +6,16 @@
 #include <httplib.h>
 #include <nlohmann/json.hpp>
 
+#include <chrono>
 #include <set>
 #include <string>
+#include <thread>
 
 namespace glintridge::standin {
 namespace {
 
 using nlohmann::json;
+using namespace std::chrono_literals;
 
 class StandInTest : public testing::Test {
   protected:
@@ -165,6 +168,194 @@ TEST_F(StandInTest, ScriptsAnswerInOrderAndThenTheNormalAnswerReturns) {
     EXPECT_EQ(requests[0].method, "GET");
     EXPECT_EQ(requests[0].path, "/get/5_1280.jpg");
     EXPECT_TRUE(requests[0].query.empty());
+}
+
+// A GET through a second HTTP library against `server`, whatever its status.
+httplib::Result get_from(const StandIn& server, const std::string& target,
+                         const httplib::Headers& headers = {}) {
+    httplib::SSLClient client("127.0.0.1", server.port());
+    client.set_ca_cert_path(server.ca_file().c_str());
+    client.enable_server_certificate_verification(true);
+    return client.Get(target.c_str(), headers);
+}
+
+std::int64_t unix_now() {
+    return std::chrono::duration_cast<std::chrono::seconds>(
+               std::chrono::system_clock::now().time_since_epoch())
+        .count();
+}
+
+TEST(StandInLimits, HeadersCountDownAndRefusalsAreEachServicesOwn) {
+    Options options;
+    options.limits.pixabay = {3, 60};
+    options.limits.pexels = {3, 30 * 24 * 3600};
+    options.limits.unsplash = {3, 3600};
+    StandIn server(options);
+    ASSERT_TRUE(server.running());
+    const Keys& keys = server.keys();
+    const httplib::Headers none;
+    const httplib::Headers pexels_auth{{"Authorization", keys.pexels}};
+    const httplib::Headers unsplash_auth{{"Authorization", "Client-ID " + keys.unsplash}};
+    const struct {
+        const char* service;
+        std::string target;
+        httplib::Headers headers;
+        std::string wrong_key_target;
+        int refusal;
+        std::string refusal_body;
+        bool refusal_has_headers;
+    } rows[] = {
+        {"pixabay", "/api/?key=" + keys.pixabay + "&q=cat", none, "/api/?key=nope&q=cat", 429,
+         "[ERROR 429] Too many requests", true},
+        {"pexels", "/v1/search?query=cat", pexels_auth, "/v1/search?query=cat", 429,
+         R"({"status":429,"code":"Too Many Requests"})", false},
+        {"unsplash", "/search/photos?query=cat", unsplash_auth, "/search/photos?query=cat", 403,
+         "Rate Limit Exceeded", true},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.service);
+        // Image downloads and refused keys are not counted.
+        ASSERT_TRUE(get_from(server, "/get/1_1280.jpg"));
+        ASSERT_TRUE(get_from(server, "/photos/7/pexels-photo-7.jpeg"));
+        ASSERT_TRUE(get_from(server, "/photo-abc?ixid=1"));
+        const auto refused_key =
+            get_from(server, row.wrong_key_target, {{"Authorization", "nope"}});
+        ASSERT_TRUE(refused_key);
+        EXPECT_NE(refused_key->status, 200);
+        EXPECT_FALSE(refused_key->has_header("X-RateLimit-Remaining"));
+
+        for (int remaining = 2; remaining >= 0; --remaining) {
+            const auto res = get_from(server, row.target, row.headers);
+            ASSERT_TRUE(res);
+            ASSERT_EQ(res->status, 200);
+            // Header names are case-insensitive; httplib finds them whatever their case.
+            EXPECT_EQ(res->get_header_value("x-ratelimit-limit"), "3");
+            EXPECT_EQ(res->get_header_value("X-RateLimit-Remaining"), std::to_string(remaining));
+            const std::string reset = res->get_header_value("X-Ratelimit-Reset");
+            if (std::string_view(row.service) == "pixabay") {
+                EXPECT_GE(std::stoll(reset), 59);
+                EXPECT_LE(std::stoll(reset), 60);
+            } else if (std::string_view(row.service) == "pexels") {
+                EXPECT_NEAR(std::stoll(reset), unix_now() + 30 * 24 * 3600, 5);
+            } else {
+                EXPECT_FALSE(res->has_header("X-Ratelimit-Reset"));
+            }
+        }
+        for (int over = 0; over < 2; ++over) {
+            const auto res = get_from(server, row.target, row.headers);
+            ASSERT_TRUE(res);
+            EXPECT_EQ(res->status, row.refusal);
+            EXPECT_EQ(res->body, row.refusal_body);
+            EXPECT_EQ(res->has_header("X-Ratelimit-Limit"), row.refusal_has_headers);
+            if (row.refusal_has_headers) {
+                EXPECT_EQ(res->get_header_value("X-Ratelimit-Remaining"), "0");
+            }
+        }
+    }
+}
+
+TEST(StandInLimits, PexelsHourlyLimitAndUnsplashsOther429) {
+    Options options;
+    options.limits.pexels_hourly = {2, 3600};
+    options.limits.unsplash = {1, 3600};
+    options.limits.unsplash_says_429 = true;
+    StandIn server(options);
+    ASSERT_TRUE(server.running());
+    const int pexels[] = {200, 200, 429};
+    std::string remaining;
+    for (const int status : pexels) {
+        const auto res =
+            get_from(server, "/v1/search?query=cat", {{"Authorization", server.keys().pexels}});
+        ASSERT_TRUE(res);
+        EXPECT_EQ(res->status, status);
+        remaining = res->get_header_value("X-Ratelimit-Remaining");
+        if (status == 200) {
+            // The headers tell only the monthly quota, far from spent.
+            EXPECT_NE(remaining, "0");
+        }
+    }
+    EXPECT_EQ(remaining, "");
+    const httplib::Headers auth{{"Authorization", "Client-ID " + server.keys().unsplash}};
+    EXPECT_EQ(get_from(server, "/search/photos?query=cat", auth)->status, 200);
+    const auto over = get_from(server, "/search/photos?query=cat", auth);
+    ASSERT_TRUE(over);
+    EXPECT_EQ(over->status, 429);
+    EXPECT_EQ(over->body, "Rate Limit Exceeded");
+}
+
+// A client that waits as long as the reset says finds the window over.
+TEST(StandInLimits, WindowsEndWhenTheirResetSays) {
+    Options options;
+    options.second = 10ms;
+    options.limits.pixabay = {1, 5};
+    options.limits.pexels = {1, 5};
+    StandIn server(options);
+    ASSERT_TRUE(server.running());
+    const std::string pixabay = "/api/?key=" + server.keys().pixabay + "&q=cat";
+    ASSERT_EQ(get_from(server, pixabay)->status, 200);
+    const auto refused = get_from(server, pixabay);
+    ASSERT_EQ(refused->status, 429);
+    const long long reset = std::stoll(refused->get_header_value("X-RateLimit-Reset"));
+    EXPECT_GE(reset, 1);
+    EXPECT_LE(reset, 5);
+    std::this_thread::sleep_for(options.second * reset);
+    const auto again = get_from(server, pixabay);
+    ASSERT_EQ(again->status, 200);
+    EXPECT_EQ(again->get_header_value("X-RateLimit-Remaining"), "0");
+
+    const httplib::Headers auth{{"Authorization", server.keys().pexels}};
+    const auto first = get_from(server, "/v1/search?query=cat", auth);
+    ASSERT_EQ(first->status, 200);
+    ASSERT_EQ(get_from(server, "/v1/search?query=cat", auth)->status, 429);
+    // The UNIX time counts the stand-in's seconds from now; a second of margin covers the
+    // clock's turn between the two readings.
+    const long long left = std::stoll(first->get_header_value("X-Ratelimit-Reset")) - unix_now();
+    std::this_thread::sleep_for(options.second * (left + 1));
+    EXPECT_EQ(get_from(server, "/v1/search?query=cat", auth)->status, 200);
+}
+
+TEST(StandInLimits, UnsplashTrackingIsServedCountedAndRecorded) {
+    Options options;
+    options.limits.unsplash = {3, 3600};
+    StandIn server(options);
+    ASSERT_TRUE(server.running());
+    const httplib::Headers auth{{"Authorization", "Client-ID " + server.keys().unsplash}};
+    const auto search = get_from(server, "/search/photos?query=cat&per_page=2", auth);
+    ASSERT_EQ(search->status, 200);
+    const json photo = json::parse(search->body)["results"][0];
+    const std::string id = photo["id"];
+    const std::string location = photo["links"]["download_location"];
+    const std::string origin = "https://127.0.0.1:" + std::to_string(server.port());
+    EXPECT_EQ(location, origin + "/photos/" + id + "/download?ixid=M3w1MDQ0fDB8MXxzZWFyY2h8MQ");
+
+    const std::string target = location.substr(origin.size());
+    EXPECT_EQ(get_from(server, target)->status, 401);
+    const auto tracked = get_from(server, target, auth);
+    ASSERT_EQ(tracked->status, 200);
+    EXPECT_EQ(tracked->get_header_value("X-Ratelimit-Remaining"), "1");
+    EXPECT_EQ(json::parse(tracked->body)["url"].get<std::string>().rfind(origin + "/photo-" + id, 0),
+              0u);
+    EXPECT_EQ(get_from(server, target, auth)->status, 200);
+    EXPECT_EQ(get_from(server, target, auth)->status, 403);
+
+    const auto requests = server.requests();
+    ASSERT_EQ(requests.size(), 5u);
+    EXPECT_EQ(requests[2].path, "/photos/" + id + "/download");
+    EXPECT_EQ(requests[2].query, "ixid=M3w1MDQ0fDB8MXxzZWFyY2h8MQ");
+    EXPECT_EQ(requests[2].header("authorization"), "Client-ID " + server.keys().unsplash);
+
+    Options unlimited;
+    unlimited.limits.unsplash = {};
+    StandIn other(unlimited);
+    other.set_tracking_origin("https://localhost:1");
+    const auto moved = get_from(other, "/search/photos?query=cat&per_page=1",
+                                {{"Authorization", "Client-ID " + other.keys().unsplash}});
+    ASSERT_EQ(moved->status, 200);
+    EXPECT_FALSE(moved->has_header("X-Ratelimit-Limit"));
+    EXPECT_EQ(json::parse(moved->body)["results"][0]["links"]["download_location"]
+                  .get<std::string>()
+                  .rfind("https://localhost:1/photos/", 0),
+              0u);
 }
 
 TEST(StandInOptionsTest, PublicHostNamesAndTotals) {

@@ -38,12 +38,18 @@ void print_usage() {
         "(Unsplash) images, the same ids for the same query; image addresses in the answers name\n"
         "the public image hosts on <port>, and each image id is served with its own\n"
         "deterministic JPEG bytes. Idle connections are kept open for 30 s.\n"
+        "Requests are counted and refused as the services do: Pixabay %u per %u s, Pexels %u per\n"
+        "hour (its headers tell %u a month), Unsplash %u per hour, with each service's limit\n"
+        "headers; Unsplash's download tracking (links.download_location) counts too.\n"
         "\n"
         "Once the server accepts connections it prints one line to standard output:\n"
         "  listening on 127.0.0.1:<port>, CA in <cert-dir>/ca.pem\n"
         "Exit status: 0 after a stop signal, 1 when it cannot start, 2 for bad arguments.\n",
         defaults.keys.pixabay.c_str(), defaults.keys.pexels.c_str(), defaults.keys.unsplash.c_str(),
-        defaults.totals.pixabay, defaults.totals.pexels, defaults.totals.unsplash);
+        defaults.totals.pixabay, defaults.totals.pexels, defaults.totals.unsplash,
+        defaults.limits.pixabay.limit, defaults.limits.pixabay.window,
+        defaults.limits.pexels_hourly.limit, defaults.limits.pexels.limit,
+        defaults.limits.unsplash.limit);
 }
 
 }  // namespace

@@ -91,11 +91,13 @@ void reset_connection(const SSL* ssl) {
     }
 }
 
+using Headers = std::vector<std::pair<std::string, std::string>>;
+
 struct Answer {
     int status = 200;
     std::string body;
     std::string content_type = "application/json";
-    std::vector<std::pair<std::string, std::string>> headers;
+    Headers headers;
 };
 
 Answer plain(int status, std::string body) {
@@ -125,6 +127,21 @@ struct StandIn::Impl {
     std::map<std::string, std::uint32_t> totals;
     std::map<std::string, std::string> photographers;
     std::map<std::string, std::string> shared_bytes;
+    std::string tracking_origin;
+
+    // One limit's current window.
+    struct Window {
+        std::chrono::steady_clock::time_point start;
+        std::uint32_t used = 0;
+        bool open = false;
+    };
+    std::map<std::string, Window> windows;
+
+    // What a counted request met: the limit headers of its answer, or a refusal over a limit.
+    struct Metered {
+        Headers headers;
+        std::optional<Answer> refusal;
+    };
     std::function<void(const RecordedRequest&)> listener;
 
     // Sleeps unless the server is stopping; true when the whole wait passed.
@@ -166,6 +183,105 @@ struct StandIn::Impl {
         return taken;
     }
 
+    std::chrono::steady_clock::duration window_length(const RateLimit& limit) const {
+        return options.second * limit.window;
+    }
+
+    // `name`'s window as it stands at `now` (under mu): a new one once the last has run out.
+    Window& window_of(const std::string& name, const RateLimit& limit,
+                      std::chrono::steady_clock::time_point now) {
+        Window& w = windows[name];
+        if (!w.open || now >= w.start + window_length(limit)) {
+            w = Window{now, 0, true};
+        }
+        return w;
+    }
+
+    // What is left of a window, in the services' seconds rounded up, as a reset announces it:
+    // a client that waits this long finds the window over.
+    std::uint32_t seconds_left(const Window& w, const RateLimit& limit,
+                               std::chrono::steady_clock::time_point now) const {
+        const auto left = w.start + window_length(limit) - now;
+        const auto second = std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+            options.second);
+        return static_cast<std::uint32_t>((left + second - std::chrono::nanoseconds(1)) / second);
+    }
+
+    // Counts one request of `service` against its limits.
+    Metered meter(const std::string& service) {
+        const auto now = std::chrono::steady_clock::now();
+        const Limits& limits = options.limits;
+        std::lock_guard lock(mu);
+        Metered m;
+        if (service == "pixabay") {
+            const RateLimit& limit = limits.pixabay;
+            if (limit.limit == 0) {
+                return m;
+            }
+            Window& w = window_of(service, limit, now);
+            const bool full = w.used >= limit.limit;
+            w.used += full ? 0 : 1;
+            m.headers = {{"X-RateLimit-Limit", std::to_string(limit.limit)},
+                         {"X-RateLimit-Remaining", std::to_string(limit.limit - w.used)},
+                         {"X-RateLimit-Reset", std::to_string(seconds_left(w, limit, now))}};
+            if (full) {
+                m.refusal = Answer{429, "[ERROR 429] Too many requests",
+                                   "text/plain; charset=utf-8", m.headers};
+            }
+        } else if (service == "pexels") {
+            const RateLimit& monthly = limits.pexels;
+            const RateLimit& hourly = limits.pexels_hourly;
+            Window* month = monthly.limit != 0 ? &window_of("pexels", monthly, now) : nullptr;
+            Window* hour = hourly.limit != 0 ? &window_of("pexels_hourly", hourly, now) : nullptr;
+            if ((month != nullptr && month->used >= monthly.limit) ||
+                (hour != nullptr && hour->used >= hourly.limit)) {
+                m.refusal = Answer{429, R"({"status":429,"code":"Too Many Requests"})",
+                                   "application/json", {}};
+                return m;
+            }
+            if (hour != nullptr) {
+                ++hour->used;
+            }
+            if (month != nullptr) {
+                ++month->used;
+                const auto unix_now = std::chrono::duration_cast<std::chrono::seconds>(
+                    std::chrono::system_clock::now().time_since_epoch());
+                m.headers = {
+                    {"X-Ratelimit-Limit", std::to_string(monthly.limit)},
+                    {"X-Ratelimit-Remaining", std::to_string(monthly.limit - month->used)},
+                    {"X-Ratelimit-Reset",
+                     std::to_string(unix_now.count() + seconds_left(*month, monthly, now))}};
+            }
+        } else {
+            const RateLimit& limit = limits.unsplash;
+            if (limit.limit == 0) {
+                return m;
+            }
+            Window& w = window_of(service, limit, now);
+            const bool full = w.used >= limit.limit;
+            w.used += full ? 0 : 1;
+            m.headers = {{"X-Ratelimit-Limit", std::to_string(limit.limit)},
+                         {"X-Ratelimit-Remaining", std::to_string(limit.limit - w.used)}};
+            if (full) {
+                m.refusal = Answer{limits.unsplash_says_429 ? 429 : 403, "Rate Limit Exceeded",
+                                   "text/plain; charset=utf-8", m.headers};
+            }
+        }
+        return m;
+    }
+
+    std::string unsplash_api_origin() const {
+        std::lock_guard lock(mu);
+        if (!tracking_origin.empty()) {
+            return tracking_origin;
+        }
+        if (!options.public_host_names) {
+            return "https://127.0.0.1:" + std::to_string(port);
+        }
+        return port == 443 ? "https://api.unsplash.com"
+                           : "https://api.unsplash.com:" + std::to_string(port);
+    }
+
     RecordedRequest record(const httplib::Request& req) {
         RecordedRequest rec;
         rec.method = req.method;
@@ -186,9 +302,13 @@ struct StandIn::Impl {
         return rec;
     }
 
-    Answer pixabay(const httplib::Request& req) const {
+    Answer pixabay(const httplib::Request& req) {
         if (req.get_param_value("key") != options.keys.pixabay) {
             return plain(400, "[ERROR 400] Invalid or missing API key");
+        }
+        Metered metered = meter("pixabay");
+        if (metered.refusal) {
+            return *metered.refusal;
         }
         bool valid = true;
         const std::uint32_t per_page = param_number(req, "per_page", 20, valid);
@@ -247,15 +367,19 @@ struct StandIn::Impl {
             });
         }
         json body = {{"total", total}, {"totalHits", reachable}, {"hits", hits}};
-        return Answer{200, body.dump(), "application/json", {}};
+        return Answer{200, body.dump(), "application/json", std::move(metered.headers)};
     }
 
-    Answer pexels(const httplib::Request& req) const {
+    Answer pexels(const httplib::Request& req) {
         if (req.get_header_value("Authorization") != options.keys.pexels) {
             return Answer{401,
                           R"({"code":"Unauthorized","error":"Invalid API key"})",
                           "application/json",
                           {}};
+        }
+        Metered metered = meter("pexels");
+        if (metered.refusal) {
+            return *metered.refusal;
         }
         bool valid = true;
         // Pexels silently caps the page size at 80.
@@ -312,15 +436,27 @@ struct StandIn::Impl {
                 "https://api.pexels.com/v1/search/?page=" + std::to_string(page + 1) +
                 "&per_page=" + std::to_string(per_page) + "&query=sample";
         }
-        return Answer{200, body.dump(), "application/json", {}};
+        return Answer{200, body.dump(), "application/json", std::move(metered.headers)};
     }
 
-    Answer unsplash(const httplib::Request& req) const {
-        if (req.get_header_value("Authorization") != "Client-ID " + options.keys.unsplash) {
-            return Answer{401,
-                          R"({"errors":["OAuth error: The access token is invalid"]})",
-                          "application/json",
-                          {}};
+    bool unsplash_authorised(const httplib::Request& req) const {
+        return req.get_header_value("Authorization") == "Client-ID " + options.keys.unsplash;
+    }
+
+    static Answer unsplash_unauthorised() {
+        return Answer{401, R"({"errors":["OAuth error: The access token is invalid"]})",
+                      "application/json", {}};
+    }
+
+    static constexpr const char* kIxid = "ixid=M3w1MDQ0fDB8MXxzZWFyY2h8MQ";
+
+    Answer unsplash(const httplib::Request& req) {
+        if (!unsplash_authorised(req)) {
+            return unsplash_unauthorised();
+        }
+        Metered metered = meter("unsplash");
+        if (metered.refusal) {
+            return *metered.refusal;
         }
         bool valid = true;
         const std::uint32_t per_page =
@@ -339,10 +475,11 @@ struct StandIn::Impl {
         const std::string host = "https://" + image_host(false, "images.unsplash.com");
         json results = json::array();
         const std::string name = photographer_of("unsplash", "Sample");
+        const std::string api_origin = unsplash_api_origin();
         std::uint32_t n = 0;
         for (const auto& id :
              catalogue("unsplash", query, static_cast<std::uint32_t>(first), count)) {
-            const std::string raw = host + "/photo-" + id + "?ixid=M3w1MDQ0fDB8MXxzZWFyY2h8MQ";
+            const std::string raw = host + "/photo-" + id + "?" + kIxid;
             const std::string base = raw + "&ixlib=rb-4.0.3";
             // Real answers mix the three shapes of the two descriptions.
             json description = n % 3 == 1 ? json(nullptr) : json("A view of " + query);
@@ -376,7 +513,9 @@ struct StandIn::Impl {
                 {"links",
                  {{"self", "https://api.unsplash.com/photos/" + id},
                   {"html", "https://unsplash.com/photos/" + id},
-                  {"download", "https://unsplash.com/photos/" + id + "/download"}}},
+                  {"download", "https://unsplash.com/photos/" + id + "/download"},
+                  {"download_location",
+                   api_origin + "/photos/" + id + "/download?" + kIxid}}},
                 {"likes", 42},
                 {"liked_by_user", false},
                 {"current_user_collections", json::array()},
@@ -394,7 +533,37 @@ struct StandIn::Impl {
         json body = {{"total", total},
                      {"total_pages", (total + per_page - 1) / std::max<std::uint32_t>(per_page, 1)},
                      {"results", results}};
-        return Answer{200, body.dump(), "application/json", {}};
+        return Answer{200, body.dump(), "application/json", std::move(metered.headers)};
+    }
+
+    // The download tracking Unsplash asks for: counted like a search, answered with the
+    // image's address.
+    Answer unsplash_download(const httplib::Request& req, const std::string& id) {
+        if (!unsplash_authorised(req)) {
+            return unsplash_unauthorised();
+        }
+        Metered metered = meter("unsplash");
+        if (metered.refusal) {
+            return *metered.refusal;
+        }
+        const json body = {{"url", "https://" + image_host(false, "images.unsplash.com") +
+                                       "/photo-" + id + "?" + kIxid}};
+        return Answer{200, body.dump(), "application/json", std::move(metered.headers)};
+    }
+
+    // The photo id of an Unsplash tracking path "/photos/<id>/download".
+    static std::optional<std::string> tracked_photo(const std::string& path) {
+        constexpr std::string_view head = "/photos/";
+        constexpr std::string_view tail = "/download";
+        if (path.size() <= head.size() + tail.size() || path.rfind(head, 0) != 0 ||
+            path.compare(path.size() - tail.size(), tail.size(), tail) != 0) {
+            return std::nullopt;
+        }
+        std::string id = path.substr(head.size(), path.size() - head.size() - tail.size());
+        if (id.find('/') != std::string::npos) {
+            return std::nullopt;
+        }
+        return id;
     }
 
     // (source, id) of an image address, or nothing when the path names no image.
@@ -465,7 +634,7 @@ struct StandIn::Impl {
         return bytes;
     }
 
-    Answer normal_answer(const httplib::Request& req) const {
+    Answer normal_answer(const httplib::Request& req) {
         if (req.path == "/api/") {
             return pixabay(req);
         }
@@ -474,6 +643,9 @@ struct StandIn::Impl {
         }
         if (req.path == "/search/photos") {
             return unsplash(req);
+        }
+        if (const auto id = tracked_photo(req.path)) {
+            return unsplash_download(req, *id);
         }
         if (const auto image = image_of(req.path)) {
             return Answer{200, bytes_of(image->first, image->second), "image/jpeg", {}};
@@ -738,6 +910,11 @@ void StandIn::share_image_bytes(std::string_view source, std::string_view id,
     std::lock_guard lock(impl_->mu);
     impl_->shared_bytes[std::string(source) + ":" + std::string(id)] =
         std::string(source) + ":" + std::string(same_as);
+}
+
+void StandIn::set_tracking_origin(std::string origin) {
+    std::lock_guard lock(impl_->mu);
+    impl_->tracking_origin = std::move(origin);
 }
 
 std::string StandIn::image_bytes(std::string_view source, std::string_view id) const {

@@ -29,6 +29,28 @@ struct Totals {
     std::uint32_t unsplash = 133;
 };
 
+// A request limit as a service keeps it: at most `limit` counted requests in each window of
+// `window` seconds, a window starting with the first request after the last one ended.
+struct RateLimit {
+    std::uint32_t limit = 0;  // 0: no limit, and no limit headers
+    std::uint32_t window = 0;
+};
+
+// Each service's limits, at their documented defaults. Searches count, and so do Unsplash's
+// download-tracking requests; image downloads and requests with a refused key do not.
+struct Limits {
+    // X-RateLimit-Limit/-Remaining/-Reset (seconds left in the window); 429 over the limit.
+    RateLimit pixabay{100, 60};
+    // X-Ratelimit-Limit/-Remaining/-Reset (a UNIX time) on every 200 tell the monthly quota;
+    // over it, and over the hourly limit the headers never mention, a 429 without them.
+    RateLimit pexels{20000, 30 * 24 * 3600};
+    RateLimit pexels_hourly{200, 3600};
+    // X-Ratelimit-Limit/-Remaining, no reset; over the limit 403 "Rate Limit Exceeded", or a
+    // 429 when `unsplash_says_429`.
+    RateLimit unsplash{50, 3600};
+    bool unsplash_says_429 = false;
+};
+
 struct Options {
     std::uint16_t port = 0;  // 0: an ephemeral port
     // Image addresses in search answers name the public image hosts (pixabay.com,
@@ -41,6 +63,10 @@ struct Options {
     std::chrono::seconds keep_alive{2};
     Keys keys;
     Totals totals;
+    Limits limits;
+    // How long one of the services' seconds lasts: limit windows run and resets are announced
+    // in these, so a test can meet a reset of a few seconds in a few milliseconds.
+    std::chrono::milliseconds second{1000};
     // Also listen for plain HTTP on another port (see plain_url), answering the same way, so a
     // test can tell that a client never sent anything there.
     bool plain_http = false;
@@ -92,10 +118,11 @@ std::string padded_json(std::size_t size);
 // A real HTTPS server on 127.0.0.1 that answers like the three search services and their image
 // hosts, records every request and can be told how to misbehave per path.
 //
-// Paths: Pixabay "/api/", Pexels "/v1/search", Unsplash "/search/photos"; images under
-// "/get/" and "/photo/" (Pixabay), "/photos/" (Pexels) and "/photo-" (Unsplash). Every query
-// matches a catalogue of `total` images per service (see set_total), the same ids for the same
-// query text.
+// Paths: Pixabay "/api/", Pexels "/v1/search", Unsplash "/search/photos" and its download
+// tracking "/photos/<id>/download"; images under "/get/" and "/photo/" (Pixabay), "/photos/"
+// (Pexels) and "/photo-" (Unsplash). Every query matches a catalogue of `total` images per
+// service (see set_total), the same ids for the same query text. Requests are counted against
+// Options::limits and refused over them as each service refuses.
 class StandIn {
   public:
     explicit StandIn(Options options = {});
@@ -123,6 +150,10 @@ class StandIn {
     void set_photographer(std::string_view source, std::string_view name);
     // The image `id` of `source` is served with exactly the bytes of `same_as`.
     void share_image_bytes(std::string_view source, std::string_view id, std::string_view same_as);
+    // Unsplash answers give "<origin>/photos/<id>/download?ixid=..." as each photo's
+    // links.download_location; the origin is the API host's unless set here (for instance
+    // "https://localhost:<port>" or a plain-HTTP one).
+    void set_tracking_origin(std::string origin);
     // The bytes the image host serves for an image.
     std::string image_bytes(std::string_view source, std::string_view id) const;
     // The image ids a query's page would list, for assertions without a search.
@@ -130,7 +161,8 @@ class StandIn {
                                            std::uint32_t first, std::uint32_t count) const;
 
     // The next `times` requests on `path` (every one when negative) are answered by `reply`.
-    // Scripts on one path queue up in the order given.
+    // Scripts on one path queue up in the order given. A reply that sets both status and body
+    // stands in for the service's answer whole: it is not counted against the limits.
     void script(std::string path, Reply reply, int times = 1);
     void clear_scripts();
 

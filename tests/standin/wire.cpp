@@ -99,6 +99,14 @@ std::vector<std::pair<std::string, std::string>> pairs_from(const json& j) {
     return out;
 }
 
+json limit_to_json(const RateLimit& limit) {
+    return json::array({limit.limit, limit.window});
+}
+
+RateLimit limit_from(const json& j) {
+    return RateLimit{j.at(0).get<std::uint32_t>(), j.at(1).get<std::uint32_t>()};
+}
+
 }  // namespace
 
 Connection::~Connection() {
@@ -172,7 +180,12 @@ json to_json(const Options& o) {
             {"keep_alive", o.keep_alive.count()},
             {"keys", {o.keys.pixabay, o.keys.pexels, o.keys.unsplash}},
             {"totals", {o.totals.pixabay, o.totals.pexels, o.totals.unsplash}},
-            {"plain_http", o.plain_http}};
+            {"plain_http", o.plain_http},
+            {"limits",
+             {limit_to_json(o.limits.pixabay), limit_to_json(o.limits.pexels),
+              limit_to_json(o.limits.pexels_hourly), limit_to_json(o.limits.unsplash),
+              o.limits.unsplash_says_429}},
+            {"second", o.second.count()}};
 }
 
 Options options_from(const json& j) {
@@ -185,6 +198,11 @@ Options options_from(const json& j) {
     const json& totals = j.at("totals");
     o.totals = Totals{totals.at(0), totals.at(1), totals.at(2)};
     o.plain_http = j.at("plain_http").get<bool>();
+    const json& limits = j.at("limits");
+    o.limits = Limits{limit_from(limits.at(0)), limit_from(limits.at(1)),
+                      limit_from(limits.at(2)), limit_from(limits.at(3)),
+                      limits.at(4).get<bool>()};
+    o.second = std::chrono::milliseconds(j.at("second").get<long long>());
     return o;
 }
 
