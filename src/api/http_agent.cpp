@@ -46,6 +46,7 @@ struct Transfer {
     std::size_t max_body = 0;
     std::string body;
     std::size_t drained = 0;
+    ResponseHeaders headers;
     long status = 0;
     bool headers_done = false;
     bool has_location = false;
@@ -59,18 +60,22 @@ struct Transfer {
     }
 };
 
+bool same_ci(char x, char y) {
+    return std::tolower(static_cast<unsigned char>(x)) ==
+           std::tolower(static_cast<unsigned char>(y));
+}
+
 bool starts_with_ci(std::string_view text, std::string_view prefix) {
-    if (text.size() < prefix.size()) {
-        return false;
+    return text.size() >= prefix.size() &&
+           std::equal(prefix.begin(), prefix.end(), text.begin(), same_ci);
+}
+
+std::string_view trim_blanks(std::string_view text) {
+    const auto first = text.find_first_not_of(" \t\r\n");
+    if (first == std::string_view::npos) {
+        return {};
     }
-    for (std::size_t i = 0; i < prefix.size(); ++i) {
-        const auto a = static_cast<unsigned char>(text[i]);
-        const auto b = static_cast<unsigned char>(prefix[i]);
-        if (std::tolower(a) != std::tolower(b)) {
-            return false;
-        }
-    }
-    return true;
+    return text.substr(first, text.find_last_not_of(" \t\r\n") - first + 1);
 }
 
 std::size_t on_header(char* data, std::size_t size, std::size_t count, void* user) {
@@ -93,10 +98,15 @@ std::size_t on_header(char* data, std::size_t size, std::size_t count, void* use
         t->first_write = true;
         t->body.clear();
         t->drained = 0;
+        t->headers.clear();
     } else if (line == "\r\n" || line == "\n") {
         t->headers_done = true;
-    } else if (starts_with_ci(line, "location:")) {
-        t->has_location = true;
+    } else if (const auto colon = line.find(':'); colon != std::string_view::npos && colon > 0) {
+        if (starts_with_ci(line, "location:")) {
+            t->has_location = true;
+        }
+        t->headers.add(std::string(line.substr(0, colon)),
+                       std::string(trim_blanks(line.substr(colon + 1))));
     }
     return size * count;
 }
@@ -105,6 +115,9 @@ std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user)
     auto* t = static_cast<Transfer*>(user);
     const std::size_t n = size * count;
     if (t->status >= 400) {
+        if (t->body.size() < kErrorBodyKept) {
+            t->body.append(data, std::min(n, kErrorBodyKept - t->body.size()));
+        }
         t->drained += n;
         return t->drained > kErrorBodyDrain ? 0 : n;
     }
@@ -129,7 +142,7 @@ std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user)
 HttpFailure failure(HttpFailureKind kind, long status, std::string description,
                     const std::string& secret) {
     mask_secret(description, secret);
-    return HttpFailure{kind, status, std::move(description)};
+    return HttpFailure{kind, status, std::move(description), {}};
 }
 
 bool header_is_clean(const HttpHeader& header) {
@@ -140,6 +153,20 @@ bool header_is_clean(const HttpHeader& header) {
 }
 
 }  // namespace
+
+std::optional<std::string> ResponseHeaders::find(std::string_view name) const {
+    for (const auto& header : list_) {
+        if (header.name.size() == name.size() &&
+            std::equal(name.begin(), name.end(), header.name.begin(), same_ci)) {
+            return header.value;
+        }
+    }
+    return std::nullopt;
+}
+
+void ResponseHeaders::add(std::string name, std::string value) {
+    list_.push_back({std::move(name), std::move(value)});
+}
 
 void mask_secret(std::string& text, const std::string& secret) {
     if (secret.empty()) {
@@ -222,7 +249,11 @@ HttpAgent::HttpAgent(AgentOptions options) : impl_(std::make_unique<Impl>()) {
 HttpAgent::~HttpAgent() = default;
 
 HttpResult HttpAgent::get(const std::string& url, const std::vector<HttpHeader>& headers,
-                          std::size_t max_body, const std::string& secret) {
+                          std::size_t max_body, const std::string& secret,
+                          ResponseHeaders* received) {
+    if (received != nullptr) {
+        received->clear();
+    }
     CURL* e = impl_->easy.get();
     if (e == nullptr) {
         return failure(HttpFailureKind::NoResponse, 0,
@@ -267,11 +298,18 @@ HttpResult HttpAgent::get(const std::string& url, const std::vector<HttpHeader>&
         where = effective;
     }
     const std::string reason = impl_->error[0] != '\0' ? impl_->error : curl_easy_strerror(rc);
+    if (received != nullptr) {
+        *received = std::move(t.headers);
+    }
 
     if (rc == CURLE_OK || t.response_arrived()) {
         if (t.status >= 400) {
-            return failure(HttpFailureKind::Status, t.status,
-                           "HTTP status " + std::to_string(t.status) + " (" + where + ")", secret);
+            HttpFailure refused =
+                failure(HttpFailureKind::Status, t.status,
+                        "HTTP status " + std::to_string(t.status) + " (" + where + ")", secret);
+            mask_secret(t.body, secret);
+            refused.body = std::move(t.body);
+            return refused;
         }
         // A redirect that names no place to go carries no answer, whatever its body holds.
         if (t.status / 100 == 3) {

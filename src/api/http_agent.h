@@ -4,7 +4,9 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <variant>
 #include <vector>
 
@@ -46,11 +48,31 @@ struct HttpFailure {
     HttpFailureKind kind = HttpFailureKind::NoResponse;
     long status = 0;          // the HTTP status for Status, else 0
     std::string description;  // ready for a log line; never contains a query-string secret
+    // For Status: the start of the answer's body (at most kErrorBodyKept bytes), which tells
+    // one refusal from another; not for a log line.
+    std::string body;
 };
+
+// How much of an error answer's body a failure keeps.
+inline constexpr std::size_t kErrorBodyKept = 1024;
 
 struct HttpHeader {
     std::string name;
     std::string value;
+};
+
+// The header lines of the answer a request ended with (not those of a redirect it followed),
+// in the order received, values without surrounding blanks.
+class ResponseHeaders {
+  public:
+    // The first value of `name`, compared without regard to case; nothing when absent.
+    std::optional<std::string> find(std::string_view name) const;
+    void add(std::string name, std::string value);
+    void clear() { list_.clear(); }
+    bool empty() const { return list_.empty(); }
+
+  private:
+    std::vector<HttpHeader> list_;
 };
 
 using HttpResult = std::variant<std::string, HttpFailure>;
@@ -69,9 +91,11 @@ class HttpAgent {
     // GET over HTTPS only (the first address and every redirect). An `Authorization` among
     // `headers` goes to the first host only, never to a redirect target on another host, port
     // or scheme. The body is capped at `max_body` bytes while reading (the transfer is aborted
-    // there). `secret` (when not empty) is masked in every description.
+    // there). `secret` (when not empty) is masked in every description and kept body. When
+    // `received` is given it ends up holding the headers of the last answer, a failed one's too.
     HttpResult get(const std::string& url, const std::vector<HttpHeader>& headers,
-                   std::size_t max_body, const std::string& secret = {});
+                   std::size_t max_body, const std::string& secret = {},
+                   ResponseHeaders* received = nullptr);
 
   private:
     struct Impl;

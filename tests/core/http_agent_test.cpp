@@ -36,7 +36,7 @@ HttpFailure failure_of(const HttpResult& result) {
         return *failure;
     }
     ADD_FAILURE() << "the request succeeded";
-    return HttpFailure{HttpFailureKind::NoResponse, -1, "succeeded"};
+    return HttpFailure{HttpFailureKind::NoResponse, -1, "succeeded", {}};
 }
 
 standin::Options with_plain_http() {
@@ -234,6 +234,40 @@ TEST_F(HttpAgentTest, TellsStatusFailuresWithTheirCode) {
     const auto failure = failure_of(agent.get(server.url("/moved"), {}, kCap));
     EXPECT_EQ(failure.kind, HttpFailureKind::Status);
     EXPECT_EQ(failure.status, 404);
+}
+
+// The limit headers of the answer a request ended with are read whatever their case; those of
+// a redirect on the way are not, and an error answer keeps its headers and the start of its
+// body, the key masked.
+TEST_F(HttpAgentTest, GivesTheLastAnswersHeadersAndAnErrorsBodyStart) {
+    Reply hop = Reply::redirect(server.url("/counted"));
+    hop.headers.emplace_back("X-RateLimit-Remaining", "1");
+    server.script("/start", hop);
+    Reply counted = Reply::with_body("{}");
+    counted.headers = {{"x-ratelimit-remaining", "7"}, {"X-Padded", "  spaced out  "}};
+    server.script("/counted", counted);
+    ResponseHeaders received;
+    const auto result = agent.get(server.url("/start"), {}, kCap, {}, &received);
+    ASSERT_NE(body_of(result), nullptr) << failure_of(result).description;
+    EXPECT_EQ(received.find("X-RateLimit-Remaining"), "7");
+    EXPECT_EQ(received.find("x-padded"), "spaced out");
+    EXPECT_EQ(received.find("Location"), std::nullopt);
+    EXPECT_EQ(received.find("X-Absent"), std::nullopt);
+
+    const std::string key = "k3y-value";
+    Reply refused = Reply::with_status(403, "Rate Limit Exceeded for " + key + std::string(2000, '.'));
+    refused.headers = {{"X-Ratelimit-Remaining", "0"}};
+    server.script("/refused", refused);
+    const HttpFailure failure =
+        failure_of(agent.get(server.url("/refused"), {}, kCap, key, &received));
+    EXPECT_EQ(failure.status, 403);
+    EXPECT_EQ(failure.body.size(), kErrorBodyKept - key.size() + 3);
+    EXPECT_EQ(failure.body.rfind("Rate Limit Exceeded for ***...", 0), 0u);
+    EXPECT_EQ(received.find("x-ratelimit-remaining"), "0");
+
+    // A request that gets no answer leaves no headers of an earlier one behind.
+    agent.get(server.plain_url("/x"), {}, kCap, {}, &received);
+    EXPECT_TRUE(received.empty());
 }
 
 TEST_F(HttpAgentTest, TellsAFailedRequestFromAFailedBodyRead) {
