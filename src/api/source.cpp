@@ -23,15 +23,25 @@ struct SourceInfo {
     const char* display_name;
     const char* license;
     Endpoint Endpoints::*endpoint;
+    ServiceRules rules;
     SearchResult (*search)(HttpAgent& agent, const Endpoint& endpoint, const std::string& key,
                            const std::string& query, std::uint32_t page,
                            const SearchOptions& options);
 };
 
 constexpr SourceInfo kSources[] = {
-    {"pixabay", "Pixabay", "Pixabay Content License", &Endpoints::pixabay, search_pixabay},
-    {"pexels", "Pexels", "Pexels License", &Endpoints::pexels, search_pexels},
-    {"unsplash", "Unsplash", "Unsplash License", &Endpoints::unsplash, search_unsplash},
+    {"pixabay", "Pixabay", "Pixabay Content License", &Endpoints::pixabay,
+     {"X-RateLimit-Limit", "X-RateLimit-Remaining", "X-RateLimit-Reset", ResetRule::SecondsLeft,
+      429, nullptr, 400, "Invalid or missing API key"},
+     search_pixabay},
+    {"pexels", "Pexels", "Pexels License", &Endpoints::pexels,
+     {"X-Ratelimit-Limit", "X-Ratelimit-Remaining", "X-Ratelimit-Reset", ResetRule::UnixTime, 429,
+      nullptr, 401, nullptr},
+     search_pexels},
+    {"unsplash", "Unsplash", "Unsplash License", &Endpoints::unsplash,
+     {"X-Ratelimit-Limit", "X-Ratelimit-Remaining", nullptr, ResetRule::HourAfterFirstRequest, 403,
+      "Rate Limit Exceeded", 401, nullptr},
+     search_unsplash},
 };
 static_assert(std::size(kSources) == kAllSources.size());
 
@@ -60,6 +70,10 @@ std::optional<ApiSource> source_from_id(std::string_view id) {
         }
     }
     return std::nullopt;
+}
+
+const ServiceRules& source_rules(ApiSource source) {
+    return info(source).rules;
 }
 
 const Endpoint& source_endpoint(const Endpoints& endpoints, ApiSource source) {

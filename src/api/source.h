@@ -1,6 +1,7 @@
 #pragma once
 
 #include "api/http_agent.h"
+#include "api/quota.h"
 
 #include <array>
 #include <cstddef>
@@ -26,6 +27,9 @@ const char* source_display_name(ApiSource source);
 std::optional<ApiSource> source_from_id(std::string_view id);
 // "Pixabay Content License", "Pexels License", "Unsplash License": the credits file's column.
 const char* source_license(ApiSource source);
+
+// Its limit headers, how its windows reset and how it refuses a request.
+const ServiceRules& source_rules(ApiSource source);
 
 // The service's endpoint among the agent's endpoints.
 const Endpoint& source_endpoint(const Endpoints& endpoints, ApiSource source);
