@@ -130,8 +130,9 @@ class CrashSafety : public testing::Test {
 
 TEST_F(CrashSafety, EveryKillLeavesWholeFilesAndTheNextStartNoTemporaryFile) {
     std::mt19937 random(std::random_device{}());
-    // Up to a few saves' time after the child is ready, so kills land in every phase of a save.
-    std::uniform_int_distribution<int> delay_ms(0, 400);
+    // Up to a few saves' time after the child is ready, so kills land in every phase of a save;
+    // a sanitizer build saves several times slower, hence the wide range.
+    std::uniform_int_distribution<int> delay_ms(0, 2000);
     int cut_mid_save = 0;
     int changed = 0;
     int before = 0;
