@@ -11,6 +11,7 @@
 #include "pages/help_page.h"
 #include "pages/history_page.h"
 #include "pages/nav_rail.h"
+#include "pages/set_aside_notice.h"
 #include "pages/settings_page.h"
 #include "ui/fonts.h"
 #include "ui/theme.h"
@@ -126,6 +127,10 @@ void draw_central_panel(AppState& state, ImVec2 display) {
     ImGui::Begin("central", nullptr, kPanelFlags | ImGuiWindowFlags_NoScrollbar);
     ImGui::PopStyleColor();
     ImGui::PopStyleVar(3);
+    if (const auto closed = draw_set_aside_notices(state.set_aside_notices, dark)) {
+        state.set_aside_notices.erase(state.set_aside_notices.begin() +
+                                      static_cast<std::ptrdiff_t>(*closed));
+    }
     draw_page(state);
     ImGui::End();
 }
@@ -141,7 +146,11 @@ AppState create_app_state(ImGuiIO& io, const std::filesystem::path& data_folder,
     AppState state;
     state.data_folder = data_folder;
     remove_leftover_saves(data_folder);
-    state.config = load_app_config(data_folder);
+    LoadedConfig loaded = load_app_config(data_folder);
+    state.config = std::move(loaded.config);
+    if (loaded.set_aside) {
+        report_set_aside(state, *loaded.set_aside);
+    }
     if (history_start == HistoryStart::Now) {
         reload_history(state);
     } else {
@@ -158,8 +167,12 @@ void update(AppState& state) {
     theme_step(state, ImGui::GetStyle());
     history_step(state);
     const bool escape = ImGui::IsKeyPressed(ImGui::GetKeyIndex(ImGuiKey_Escape), false);
+    const bool was_running = state.run.running();
     if (state.run.step(escape)) {
         request_repaint(state, 50);
+    }
+    if (state.run.snapshot()) {
+        take_run_set_asides(state, *state.run.snapshot());
     }
     notice_run_end(state);
     const ImVec2 display = ImGui::GetIO().DisplaySize;
@@ -168,6 +181,10 @@ void update(AppState& state) {
     if (state.run.poll(state.page == Page::DownloadPage, state.config.settings)) {
         // The worker saved history.json before it published Completed.
         reload_history(state);
+    }
+    if (was_running && !state.run.running()) {
+        // A run that ended before its record was first copied.
+        take_run_set_asides(state, state.run.record());
     }
     draw_central_panel(state, display);
     if (state.run.completion_open() &&
@@ -197,6 +214,7 @@ void start_run(AppState& state) {
     job.pacing = state.run_pacing;
     job.history_file = DownloadHistory::history_path(state.data_folder);
     state.run_end_noticed = false;
+    state.run_set_asides_taken = 0;
     state.run.start(std::move(job), app_file_path(state.data_folder, "error.log"));
 }
 
@@ -211,6 +229,19 @@ void reload_history(AppState& state) {
                                DownloadHistory::Parts::WithoutIndex);
 }
 
+void report_set_aside(AppState& state, const SetAside& set_aside) {
+    append_error_log(app_file_path(state.data_folder, "error.log"), "시스템",
+                     set_aside_log_text(set_aside));
+    state.set_aside_notices.push_back(set_aside);
+}
+
+void take_run_set_asides(AppState& state, const ProgressState& record) {
+    for (std::size_t i = state.run_set_asides_taken; i < record.set_aside.size(); ++i) {
+        state.set_aside_notices.push_back(record.set_aside[i]);
+    }
+    state.run_set_asides_taken = std::max(state.run_set_asides_taken, record.set_aside.size());
+}
+
 bool history_loading(const AppState& state) {
     return state.history_load.has_value() || state.history_held;
 }
@@ -219,9 +250,12 @@ void history_step(AppState& state) {
     if (!state.history_load) {
         return;
     }
-    if (auto history = state.history_load->take()) {
-        state.history = std::move(*history);
+    if (auto loaded = state.history_load->take()) {
+        state.history = std::move(loaded->history);
         state.history_load.reset();
+        if (loaded->set_aside) {
+            report_set_aside(state, *loaded->set_aside);
+        }
     } else {
         request_repaint(state, kHistoryPollMs);
     }

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include <imgui.h>
 
@@ -37,6 +38,11 @@ struct AppState {
     DownloadHistory history;
     std::optional<HistoryLoad> history_load;
     bool history_held = false;  // the first load waits for reload_history (HistoryStart::Held)
+    // Files found unreadable and kept aside (at start, by a load of the window or by a run),
+    // shown above the page until the user closes each; and how many of the current run's
+    // record has already been taken.
+    std::vector<SetAside> set_aside_notices;
+    std::size_t run_set_asides_taken = 0;
 
     // Each page's fields.
     DownloadForm download;
@@ -87,6 +93,12 @@ void start_run(AppState& state);
 
 // A click on a service without key: the settings page, on its API-key tab.
 void open_key_settings(AppState& state);
+// A file found unreadable and kept aside by the window: one Error line in error.log, and a
+// notice above the page until the user closes it.
+void report_set_aside(AppState& state, const SetAside& set_aside);
+// The notices of files the run's worker set aside (it logged them itself) not taken yet.
+void take_run_set_asides(AppState& state, const ProgressState& record);
+
 // Starts a fresh load of history.json into the window's copy; a load under way is dropped.
 void reload_history(AppState& state);
 // Whether the window's copy is still being loaded, or its first load is held.

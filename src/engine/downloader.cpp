@@ -172,7 +172,12 @@ class Run {
 
     void execute() {
         progress_.set_secrets(key_secrets(job_.config.api_keys));
-        history_ = DownloadHistory::load(job_.history_file);
+        LoadedHistory loaded = DownloadHistory::load_reporting(job_.history_file);
+        history_ = std::move(loaded.history);
+        if (loaded.set_aside) {
+            log("시스템", set_aside_log_text(*loaded.set_aside), LogLevel::Error);
+            progress_.update([&](ProgressState& s) { s.set_aside.push_back(*loaded.set_aside); });
+        }
         sources_ = active_sources(job_);
         log_active_sources();
         const std::uint32_t quota = job_.config.settings.max_per_keyword;

@@ -113,17 +113,31 @@ std::string loggable_text(std::string_view text, const std::vector<std::string>&
     return out;
 }
 
+namespace {
+
+// Opened per line and written in one piece, so no line waits in a buffer when the program
+// ends; a failure loses just this line.
+void append_line(const fs::path& error_log, const LogEntry& entry) {
+    const std::string line = error_log_line(entry);
+    std::ofstream out(error_log, std::ios::binary | std::ios::app);
+    out.write(line.data(), static_cast<std::streamsize>(line.size()));
+}
+
+}  // namespace
+
+void append_error_log(const fs::path& error_log, std::string_view source,
+                      std::string_view message) {
+    append_line(error_log, {local_time_text("%H:%M:%S"), loggable_text(source, {}),
+                            loggable_text(message, {}), LogLevel::Error});
+}
+
 void add_log(SharedProgress& progress, std::string_view source, std::string_view message,
              LogLevel level) {
     const std::vector<std::string> secrets = progress.secrets();
     LogEntry entry{local_time_text("%H:%M:%S"), loggable_text(source, secrets),
                    loggable_text(message, secrets), level};
     if (level == LogLevel::Error) {
-        // Opened per line and written in one piece, so no line waits in a buffer when the
-        // program ends; a failure loses just this line.
-        const std::string line = error_log_line(entry);
-        std::ofstream out(progress.error_log_path(), std::ios::binary | std::ios::app);
-        out.write(line.data(), static_cast<std::streamsize>(line.size()));
+        append_line(progress.error_log_path(), entry);
     }
     progress.update([&](ProgressState& state) {
         state.logs.push_back(std::move(entry));

@@ -11,6 +11,8 @@
 #include <string_view>
 #include <vector>
 
+#include "store/set_aside.h"
+
 namespace glintridge {
 
 enum class LogLevel { Info = 0, Success = 1, Warning = 2, Error = 3 };
@@ -75,6 +77,7 @@ struct ProgressState {
     std::uint32_t failed = 0;
     std::uint32_t total = 0;
     RunStatus status = RunStatus::Idle;
+    std::vector<SetAside> set_aside;  // files of the program the run found unreadable
 };
 
 // The one ProgressState of a run behind its one lock. Every holder keeps the lock only for a
@@ -111,6 +114,11 @@ class SharedProgress {
 
 using ProgressHandle = std::shared_ptr<SharedProgress>;
 using SharedFlag = std::shared_ptr<std::atomic<bool>>;
+
+// Appends one Error line to `error_log` (the window's own errors, outside any run), as add_log
+// does for a run's.
+void append_error_log(const std::filesystem::path& error_log, std::string_view source,
+                      std::string_view message);
 
 // Appends an entry to the run's activity log (dropping the oldest past kMaxLogEntries); an
 // Error entry is first appended to the progress record's error.log as one line, in one write.

@@ -115,7 +115,8 @@ ordered_json write_fields(const Field<Record> (&fields)[N], const Record& record
 // Parses one JSON value with nothing but white space after it. The parser keeps the last of two
 // equal keys without a word, so the callback watches every object's keys and flags a repeat.
 std::optional<json> parse_without_duplicates(std::string_view text) {
-    // The parser would skip a byte order mark; it is not JSON, so the file is rejected.
+    // The parser would skip a byte order mark; it is not JSON (config_from_json takes the one
+    // a file may start with), so a second one is refused.
     if (text.starts_with("\xEF\xBB\xBF")) {
         return std::nullopt;
     }
@@ -146,18 +147,39 @@ std::optional<json> parse_without_duplicates(std::string_view text) {
     return value;
 }
 
-// Keeps a broken config.json as config.json.invalid (replacing an older one) so that the keys
+// config.json, and what had to be set aside. A missing file is created with the defaults; a
+// broken one is copied aside as config.json.invalid (replacing an older one) so that the keys
 // of a hand edit gone wrong can still be recovered after the next save overwrites the file.
-void keep_aside(const fs::path& file, const std::optional<std::string>& bytes) {
-    fs::path aside = file;
-    aside += ".invalid";
-    if (bytes) {
-        write_file_atomic(aside, *bytes);
-        return;
+// One that cannot be read is moved there instead.
+LoadedConfig read_config_file(const fs::path& file) {
+    std::error_code ec;
+    if (fs::status(file, ec).type() == fs::file_type::not_found) {
+        Config config = default_config();
+        save_config(config, file);
+        return {config, std::nullopt};
     }
-    // The file could not be read; moving it keeps it from being overwritten all the same.
-    std::error_code ignored;
-    fs::rename(file, aside, ignored);
+    const auto bytes = read_whole_file(file);
+    if (bytes) {
+        if (auto config = config_from_json(*bytes)) {
+            return {*config, std::nullopt};
+        }
+        return {default_config(), set_aside(file, std::string_view(*bytes))};
+    }
+    return {default_config(), set_aside(file)};
+}
+
+LoadedConfig read_config_file(const fs::path& file, const fs::path& shipped) {
+    std::error_code ec;
+    // Where both are the same file, a missing `file` leaves nothing to read from `shipped`.
+    if (fs::status(file, ec).type() == fs::file_type::not_found) {
+        if (const auto bytes = read_whole_file(shipped)) {
+            if (auto config = config_from_json(*bytes)) {
+                save_config(*config, file);
+                return {*config, std::nullopt};
+            }
+        }
+    }
+    return read_config_file(file);
 }
 
 }  // namespace
@@ -214,6 +236,10 @@ std::optional<std::string> config_to_json(const Config& config) {
 }
 
 std::optional<Config> config_from_json(std::string_view text) {
+    // What Windows Notepad writes first; the program itself never writes one.
+    if (text.starts_with("\xEF\xBB\xBF")) {
+        text.remove_prefix(3);
+    }
     if (!is_valid_utf8(text)) {
         return std::nullopt;
     }
@@ -243,39 +269,16 @@ void save_config(const Config& config, const fs::path& file) {
 }
 
 Config load_config(const fs::path& file) {
-    std::error_code ec;
-    const auto status = fs::status(file, ec);
-    if (status.type() == fs::file_type::not_found) {
-        Config config = default_config();
-        save_config(config, file);
-        return config;
-    }
-    const auto bytes = read_whole_file(file);
-    if (bytes) {
-        if (auto config = config_from_json(*bytes)) {
-            return *config;
-        }
-    }
-    keep_aside(file, bytes);
-    return default_config();
+    return read_config_file(file).config;
 }
 
 Config load_config(const fs::path& file, const fs::path& shipped) {
-    std::error_code ec;
-    // Where both are the same file, a missing `file` leaves nothing to read from `shipped`.
-    if (fs::status(file, ec).type() == fs::file_type::not_found) {
-        if (const auto bytes = read_whole_file(shipped)) {
-            if (auto config = config_from_json(*bytes)) {
-                save_config(*config, file);
-                return *config;
-            }
-        }
-    }
-    return load_config(file);
+    return read_config_file(file, shipped).config;
 }
 
-Config load_app_config(const fs::path& data_folder) {
-    return load_config(config_path(data_folder), executable_folder() / path_from_utf8(kConfigFile));
+LoadedConfig load_app_config(const fs::path& data_folder) {
+    return read_config_file(config_path(data_folder),
+                            executable_folder() / path_from_utf8(kConfigFile));
 }
 
 }  // namespace glintridge

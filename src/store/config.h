@@ -6,6 +6,8 @@
 #include <string>
 #include <string_view>
 
+#include "store/set_aside.h"
+
 namespace glintridge {
 
 enum class ApiSource;
@@ -69,15 +71,19 @@ Config load_config(const std::filesystem::path& file);
 // and returned. `shipped` itself is only read.
 Config load_config(const std::filesystem::path& file, const std::filesystem::path& shipped);
 // What the window loads at start: config.json in `data_folder`, with the one shipped beside the
-// executable as above.
-Config load_app_config(const std::filesystem::path& data_folder);
+// executable as above, and what had to be set aside.
+struct LoadedConfig {
+    Config config;
+    std::optional<SetAside> set_aside;
+};
+LoadedConfig load_app_config(const std::filesystem::path& data_folder);
 // Writes config.json (atomically); failures are ignored.
 void save_config(const Config& config, const std::filesystem::path& file);
 
 // The exact bytes save_config writes: nothing when a text member is not valid UTF-8.
 std::optional<std::string> config_to_json(const Config& config);
 // The strict reader behind load_config: nothing unless every member is present exactly once
-// with its type.
+// with its type. A leading UTF-8 byte order mark is taken.
 std::optional<Config> config_from_json(std::string_view text);
 
 }  // namespace glintridge

@@ -90,6 +90,7 @@ bool read_record(JsonReader& in, DownloadRecord& r) {
 // repeated key or trailing text fails the whole history.
 bool read_history(JsonReader& in, DownloadHistory& out, DownloadHistory::Parts parts) {
     const bool keep_index = parts == DownloadHistory::Parts::Whole;
+    in.byte_order_mark();
     const bool ok = in.record(kHistoryKeys, [&](std::size_t i) {
         switch (i) {
             case 0:
@@ -274,6 +275,10 @@ fs::path DownloadHistory::history_path(const fs::path& data_folder) {
 }
 
 DownloadHistory DownloadHistory::load(const fs::path& path, Parts parts) {
+    return std::move(load_reporting(path, parts).history);
+}
+
+LoadedHistory DownloadHistory::load_reporting(const fs::path& path, Parts parts) {
     std::error_code ec;
     if (!fs::is_regular_file(path, ec)) {
         return {};
@@ -292,13 +297,9 @@ DownloadHistory DownloadHistory::load(const fs::path& path, Parts parts) {
         }
     }
     if (!history) {
-        fs::path aside = path;
-        aside += ".invalid";
-        std::error_code ignored;
-        fs::rename(path, aside, ignored);
-        return {};
+        return {{}, set_aside(path)};
     }
-    return std::move(*history);
+    return {std::move(*history), std::nullopt};
 }
 
 WriteResult DownloadHistory::save(const fs::path& path) const {

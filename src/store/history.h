@@ -9,8 +9,9 @@
 #include <vector>
 
 #include "store/digest_set.h"
-#include "support/files.h"
+#include "store/set_aside.h"
 #include "store/text_set.h"
+#include "support/files.h"
 
 namespace glintridge {
 
@@ -25,6 +26,8 @@ struct DownloadRecord {
 
     bool operator==(const DownloadRecord&) const = default;
 };
+
+struct LoadedHistory;
 
 // history.json: the duplicate index (image keys and SHA-256 digests of every saved file), one
 // record per keyword per run, and two running totals. A plain value; the window and the worker
@@ -46,6 +49,9 @@ struct DownloadHistory {
     // records and totals costs a few kilobytes instead of the index's many megabytes.
     enum class Parts { Whole, WithoutIndex };
     static DownloadHistory load(const std::filesystem::path& path, Parts parts = Parts::Whole);
+    // The same, telling whether the file was set aside.
+    static LoadedHistory load_reporting(const std::filesystem::path& path,
+                                        Parts parts = Parts::Whole);
 
     // Replaces the file atomically (temporary file and rename), writing it piece by piece so a
     // large index never exists twice in memory. On failure the result says why.
@@ -61,6 +67,13 @@ struct DownloadHistory {
     void reset(const std::filesystem::path& path);
 
     bool operator==(const DownloadHistory&) const = default;
+};
+
+struct LoadedHistory {
+    DownloadHistory history;
+    std::optional<SetAside> set_aside;  // the file was unreadable and kept aside
+
+    bool operator==(const LoadedHistory&) const = default;
 };
 
 // The image key of an image: service identifier, a colon, the service's image id.

@@ -9,13 +9,13 @@ namespace glintridge {
 
 struct HistoryLoad::Shared {
     std::mutex mutex;
-    std::optional<DownloadHistory> result;
+    std::optional<LoadedHistory> result;
 };
 
 HistoryLoad::HistoryLoad(std::filesystem::path path, DownloadHistory::Parts parts)
     : shared_(std::make_shared<Shared>()) {
     const auto load = [shared = shared_, path = std::move(path), parts] {
-        DownloadHistory history = DownloadHistory::load(path, parts);
+        LoadedHistory history = DownloadHistory::load_reporting(path, parts);
         const std::lock_guard lock(shared->mutex);
         shared->result = std::move(history);
     };
@@ -27,7 +27,7 @@ HistoryLoad::HistoryLoad(std::filesystem::path path, DownloadHistory::Parts part
     }
 }
 
-std::optional<DownloadHistory> HistoryLoad::take() {
+std::optional<LoadedHistory> HistoryLoad::take() {
     const std::lock_guard lock(shared_->mutex);
     return std::exchange(shared_->result, std::nullopt);
 }

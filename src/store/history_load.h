@@ -16,8 +16,9 @@ class HistoryLoad {
   public:
     HistoryLoad(std::filesystem::path path, DownloadHistory::Parts parts);
 
-    // The history, the first time it is asked for after the load is done; nothing before.
-    std::optional<DownloadHistory> take();
+    // The history (and what the load set aside), the first time it is asked for after the
+    // load is done; nothing before.
+    std::optional<LoadedHistory> take();
 
   private:
     struct Shared;

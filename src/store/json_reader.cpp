@@ -116,6 +116,13 @@ bool JsonReader::string(std::string_view& out) {
     return ok || fail();
 }
 
+void JsonReader::byte_order_mark() {
+    constexpr std::string_view kMark = "\xEF\xBB\xBF";
+    if (have(kMark.size()) && std::string_view(data_ + pos_, kMark.size()) == kMark) {
+        pos_ += kMark.size();
+    }
+}
+
 bool JsonReader::string_rest(std::string_view& out) {
     bool escaped = false;
     for (;;) {

@@ -20,6 +20,10 @@ class JsonReader {
     explicit JsonReader(std::string_view text);
     explicit JsonReader(std::istream& in, std::size_t piece = std::size_t{1} << 20);
 
+    // Takes a UTF-8 byte order mark (what Windows Notepad writes first) if the input starts
+    // with one. Call before the top value.
+    void byte_order_mark();
+
     // One string value. The view stays valid until the next call on the reader.
     bool string(std::string_view& out);
     // A string value copied into `out`.

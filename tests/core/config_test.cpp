@@ -194,7 +194,8 @@ TEST(ConfigReader, BrokenFilesGiveNothing) {
         {"second value", valid + "{}"},
         {"trailing comma", valid.substr(0, valid.size() - 2) + ",}}"},
         {"comment", "// settings\n" + valid},
-        {"byte order mark", "\xEF\xBB\xBF" + valid},
+        {"byte order mark after white space", " \xEF\xBB\xBF" + valid},
+        {"two byte order marks", "\xEF\xBB\xBF\xEF\xBB\xBF" + valid},
         {"not UTF-8 inside a text", file_with("100", "\"n\": \"\xFF\", ")},
         {"not UTF-8 outside a text", valid + " \xC0"},
         {"lone surrogate escape", file_with("100", R"("n": "\ud800", )")},
@@ -219,6 +220,8 @@ TEST(ConfigReader, UnknownMembersAreSkippedAtEveryLevel) {
                     R"( "unsplash": "c"},)" +
                         valid.substr(valid.find("\n"))},
         {"same name in two objects", file_with("100", R"("pixabay": "other", )")},
+        // What Windows Notepad writes first.
+        {"byte order mark", "\xEF\xBB\xBF" + valid},
     };
     for (const auto& c : cases) {
         const auto config = config_from_json(c.text);
@@ -316,6 +319,31 @@ TEST_F(ConfigFileTest, BrokenFileGivesDefaultsAndIsKeptAside) {
     save_config(default_config(), file_);
     EXPECT_EQ(read(file_), default_file());
     EXPECT_EQ(read(invalid_), newer);
+}
+
+TEST_F(ConfigFileTest, SetAsideFilesAreReported) {
+    const std::string broken = file_with("100", R"("dark_mode": false, )");
+    write(broken);
+    LoadedConfig loaded = load_app_config(dir_);
+    EXPECT_EQ(loaded.config, default_config());
+    ASSERT_TRUE(loaded.set_aside);
+    EXPECT_EQ(*loaded.set_aside, (SetAside{file_, invalid_, ""}));
+    EXPECT_EQ(set_aside_log_text(*loaded.set_aside),
+              "읽을 수 없는 파일을 따로 보관했습니다: " + path_to_utf8(file_) + " → " +
+                  path_to_utf8(invalid_));
+
+    write("\xEF\xBB\xBF" + file_with("100"));
+    loaded = load_app_config(dir_);
+    EXPECT_EQ(loaded.config.api_keys, (ApiKeys{"a", "b", "c"}));
+    EXPECT_FALSE(loaded.set_aside);
+    // The program itself writes no byte order mark.
+    save_config(loaded.config, file_);
+    EXPECT_EQ(read(file_).front(), '{');
+
+    fs::remove(file_);
+    loaded = load_app_config(dir_);
+    EXPECT_FALSE(loaded.set_aside);
+    EXPECT_EQ(read(file_), default_file());
 }
 
 TEST_F(ConfigFileTest, FailedSaveLeavesTheOldFile) {

@@ -304,6 +304,9 @@ TEST(HistoryReader, RejectsEveryBrokenShapeAsAWhole) {
         "[[\"\xFF\"], [], [], 0, 0]",
         "[[\"\xC0\xAF\"], [], [], 0, 0]",
         "[[\"\\uD800\"], [], [], 0, 0]",
+        // a byte order mark anywhere but first
+        " \xEF\xBB\xBF" + std::string(kEmptyFile),
+        "\xEF\xBB\xBF\xEF\xBB\xBF" + std::string(kEmptyFile),
     };
     for (const auto& text : cases) {
         for (const auto& result : read_every_way(text)) {
@@ -336,6 +339,8 @@ TEST(HistoryReader, AcceptsArrayFormsKeyOrderWhitespaceAndUnknownKeys) {
         R"({"image_ids": ["pixabay:1", "pexels:1"], "file_hashes": ["ab"],
             "records": [["cat", "2025-03-01 14:07", 2, 0, "전체", "/pics"]],
             "total_downloaded": 2, "total_duplicates_blocked": 1})",
+        // What Windows Notepad writes first.
+        "\xEF\xBB\xBF" + valid_file(),
     };
     for (const auto& text : cases) {
         for (const auto& h : read_every_way(text)) {
@@ -414,23 +419,39 @@ TEST(HistoryLoadTest, HandsOverTheWholeHistoryOnceAndCanBeDroppedMidway) {
 
     for (const auto parts : {DownloadHistory::Parts::Whole, DownloadHistory::Parts::WithoutIndex}) {
         HistoryLoad load(path, parts);
-        std::optional<DownloadHistory> got;
+        std::optional<LoadedHistory> got;
         for (int i = 0; i < 10000 && !got; ++i) {
             got = load.take();
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
         }
         ASSERT_TRUE(got.has_value());
-        EXPECT_EQ(*got, DownloadHistory::load(path, parts));
+        EXPECT_EQ(got->history, DownloadHistory::load(path, parts));
+        EXPECT_FALSE(got->set_aside);
         EXPECT_FALSE(load.take().has_value());
     }
     // Dropped at once: its thread ends on its own.
     { HistoryLoad dropped(path, DownloadHistory::Parts::Whole); }
     HistoryLoad missing(dir / "none.json", DownloadHistory::Parts::Whole);
-    std::optional<DownloadHistory> empty;
+    std::optional<LoadedHistory> empty;
     while (!(empty = missing.take())) {
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
-    EXPECT_EQ(*empty, DownloadHistory{});
+    EXPECT_EQ(*empty, LoadedHistory{});
+}
+
+TEST(HistoryFile, ASetAsideFileIsReportedOnce) {
+    const auto dir = fresh_dir("report");
+    const auto path = dir / "history.json";
+    ASSERT_TRUE(write_file_atomic(path, "{"));
+    const LoadedHistory first = DownloadHistory::load_reporting(path);
+    EXPECT_EQ(first.history, DownloadHistory{});
+    ASSERT_TRUE(first.set_aside);
+    EXPECT_EQ(*first.set_aside, (SetAside{path, dir / "history.json.invalid", ""}));
+    EXPECT_EQ(DownloadHistory::load_reporting(path), LoadedHistory{});
+
+    ASSERT_TRUE(write_file_atomic(path, "\xEF\xBB\xBF" + std::string(kEmptyFile)));
+    EXPECT_EQ(DownloadHistory::load_reporting(path), LoadedHistory{});
+    EXPECT_TRUE(fs::exists(path));
 }
 
 TEST(HistoryIndex, KeysImagesBySourceAndCountsTotals) {
