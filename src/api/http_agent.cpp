@@ -43,6 +43,7 @@ using HeaderList = std::unique_ptr<curl_slist, SlistDeleter>;
 // response, so everything resets at each status line.
 struct Transfer {
     CURL* easy = nullptr;
+    const std::atomic<bool>* cancel = nullptr;
     std::size_t max_body = 0;
     std::string body;
     std::size_t drained = 0;
@@ -139,6 +140,13 @@ std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user)
     return n;
 }
 
+// Called by libcurl while a transfer runs, at least about once a second even when nothing
+// arrives; a non-zero answer aborts the transfer.
+int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+    const auto* t = static_cast<const Transfer*>(user);
+    return t->cancel != nullptr && t->cancel->load() ? 1 : 0;
+}
+
 HttpFailure failure(HttpFailureKind kind, long status, std::string description,
                     const std::string& secret) {
     mask_secret(description, secret);
@@ -200,7 +208,6 @@ struct HttpAgent::Impl {
         // libcurl withholds a custom Authorization header from any other host, port or scheme
         // met on a redirect as long as this stays off.
         set(curl_easy_setopt(e, CURLOPT_UNRESTRICTED_AUTH, 0L));
-        set(curl_easy_setopt(e, CURLOPT_TIMEOUT_MS, static_cast<long>(options.timeout.count())));
         set(curl_easy_setopt(e, CURLOPT_CONNECTTIMEOUT_MS,
                              static_cast<long>(options.connect_timeout.count())));
         // An empty proxy also stops libcurl from reading proxy settings from the environment.
@@ -225,6 +232,7 @@ struct HttpAgent::Impl {
 #endif
         set(curl_easy_setopt(e, CURLOPT_HEADERFUNCTION, on_header));
         set(curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, on_body));
+        set(curl_easy_setopt(e, CURLOPT_XFERINFOFUNCTION, on_progress));
         return ok;
     }
 };
@@ -251,6 +259,18 @@ HttpAgent::~HttpAgent() = default;
 HttpResult HttpAgent::get(const std::string& url, const std::vector<HttpHeader>& headers,
                           std::size_t max_body, const std::string& secret,
                           ResponseHeaders* received) {
+    return perform(url, headers, max_body, secret, received, Patience::WholeRequest, nullptr);
+}
+
+HttpResult HttpAgent::download(const std::string& url, std::size_t max_body,
+                               const std::atomic<bool>* cancel) {
+    return perform(url, {}, max_body, {}, nullptr, Patience::WhileFlowing, cancel);
+}
+
+HttpResult HttpAgent::perform(const std::string& url, const std::vector<HttpHeader>& headers,
+                              std::size_t max_body, const std::string& secret,
+                              ResponseHeaders* received, Patience patience,
+                              const std::atomic<bool>* cancel) {
     if (received != nullptr) {
         received->clear();
     }
@@ -278,6 +298,7 @@ HttpResult HttpAgent::get(const std::string& url, const std::vector<HttpHeader>&
 
     Transfer t;
     t.easy = e;
+    t.cancel = cancel;
     t.max_body = max_body;
     t.body.reserve(std::min(max_body, kInitialBodyCapacity));
     impl_->error[0] = '\0';
@@ -286,10 +307,20 @@ HttpResult HttpAgent::get(const std::string& url, const std::vector<HttpHeader>&
     curl_easy_setopt(e, CURLOPT_HTTPHEADER, list.get());
     curl_easy_setopt(e, CURLOPT_HEADERDATA, &t);
     curl_easy_setopt(e, CURLOPT_WRITEDATA, &t);
+    curl_easy_setopt(e, CURLOPT_XFERINFODATA, &t);
+    curl_easy_setopt(e, CURLOPT_NOPROGRESS, cancel != nullptr ? 0L : 1L);
+    const AgentOptions& options = impl_->options;
+    const bool whole = patience == Patience::WholeRequest;
+    curl_easy_setopt(e, CURLOPT_TIMEOUT_MS,
+                     whole ? static_cast<long>(options.timeout.count()) : 0L);
+    curl_easy_setopt(e, CURLOPT_LOW_SPEED_LIMIT, whole ? 0L : options.stall_bytes_per_second);
+    curl_easy_setopt(e, CURLOPT_LOW_SPEED_TIME,
+                     whole ? 0L : static_cast<long>(options.stall_time.count()));
     const CURLcode rc = curl_easy_perform(e);
     curl_easy_setopt(e, CURLOPT_HTTPHEADER, nullptr);
     curl_easy_setopt(e, CURLOPT_HEADERDATA, nullptr);
     curl_easy_setopt(e, CURLOPT_WRITEDATA, nullptr);
+    curl_easy_setopt(e, CURLOPT_XFERINFODATA, nullptr);
 
     std::string where = url;
     char* effective = nullptr;
@@ -300,6 +331,24 @@ HttpResult HttpAgent::get(const std::string& url, const std::vector<HttpHeader>&
     const std::string reason = impl_->error[0] != '\0' ? impl_->error : curl_easy_strerror(rc);
     if (received != nullptr) {
         *received = std::move(t.headers);
+    }
+    // Without a limit on the whole transfer, running out of time means the low-speed limit
+    // struck once the request was sent (on a new or a reused connection): the link stalled.
+    // Before that the connection never came.
+    long request_bytes = 0;
+    const bool asked = curl_easy_getinfo(e, CURLINFO_REQUEST_SIZE, &request_bytes) == CURLE_OK &&
+                       request_bytes > 0;
+    const bool stalled = rc == CURLE_OPERATION_TIMEDOUT && !whole && asked;
+    const auto stalled_failure = [&] {
+        return failure(HttpFailureKind::Stalled, 0,
+                       "transfer stalled after " + std::to_string(t.body.size()) +
+                           " bytes: under " + std::to_string(options.stall_bytes_per_second) +
+                           " bytes/s for " + std::to_string(options.stall_time.count()) + " s (" +
+                           where + ")",
+                       secret);
+    };
+    if (rc == CURLE_ABORTED_BY_CALLBACK) {
+        return failure(HttpFailureKind::Cancelled, 0, "cancelled (" + where + ")", secret);
     }
 
     if (rc == CURLE_OK || t.response_arrived()) {
@@ -323,16 +372,23 @@ HttpResult HttpAgent::get(const std::string& url, const std::vector<HttpHeader>&
                 HttpFailureKind::TooLarge, 0,
                 "body larger than " + std::to_string(max_body) + " bytes (" + where + ")", secret);
         }
+        if (stalled) {
+            return stalled_failure();
+        }
         if (rc != CURLE_OK) {
             return failure(HttpFailureKind::Read, 0,
                            "body read failed: " + reason + " (" + where + ")", secret);
         }
         return std::move(t.body);
     }
+    if (stalled) {
+        return stalled_failure();
+    }
     if (rc == CURLE_OPERATION_TIMEDOUT) {
         return failure(HttpFailureKind::Timeout, 0,
-                       "no response within " + seconds_text(impl_->options.timeout) + " s (" +
-                           where + ")",
+                       "no response within " +
+                           seconds_text(whole ? options.timeout : options.connect_timeout) +
+                           " s (" + where + ")",
                        secret);
     }
     return failure(HttpFailureKind::NoResponse, 0, reason + " (" + where + ")", secret);

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
@@ -28,10 +29,15 @@ struct Endpoints {
 struct AgentOptions {
     // PEM bundle to verify servers against; empty means the system CA store.
     std::string ca_file;
-    // Whole request (name resolution to the body's last byte), and connecting alone. Tests
-    // that wait for a time-out give shorter ones.
+    // Whole request (name resolution to the body's last byte) of get(), and connecting alone
+    // for every request. Tests that wait for a time-out give shorter ones.
     std::chrono::milliseconds timeout{30000};
     std::chrono::milliseconds connect_timeout{30000};
+    // A download() may take as long as its body keeps coming: it gives up only once fewer than
+    // `stall_bytes_per_second` have arrived per second for `stall_time` (libcurl's low-speed
+    // limit, which counts whole seconds). Tests that wait for a stall give a shorter time.
+    long stall_bytes_per_second = 1024;
+    std::chrono::seconds stall_time{30};
     long max_redirects = 5;
 };
 
@@ -42,6 +48,8 @@ enum class HttpFailureKind {
     Status,      // a response with status 400 or more, or a redirect without a location
     Read,        // a response came (status below 400) but its body could not be read whole
     TooLarge,    // the body passed the caller's cap; the transfer was aborted there
+    Stalled,     // a download moved too little for the stall time; the transfer was aborted there
+    Cancelled,   // the caller's cancel flag was set; the transfer was aborted
 };
 
 struct HttpFailure {
@@ -97,7 +105,20 @@ class HttpAgent {
                    std::size_t max_body, const std::string& secret = {},
                    ResponseHeaders* received = nullptr);
 
+    // GET of a large body (an image), as get() without headers but with no limit on the whole
+    // transfer: a slow link still brings a large body home. It gives up when the transfer
+    // stalls (Stalled), when the body passes `max_body` (TooLarge), and as soon as `cancel`
+    // (when given) is set (Cancelled).
+    HttpResult download(const std::string& url, std::size_t max_body,
+                        const std::atomic<bool>* cancel = nullptr);
+
   private:
+    // What limits a request's time besides connecting.
+    enum class Patience { WholeRequest, WhileFlowing };
+    HttpResult perform(const std::string& url, const std::vector<HttpHeader>& headers,
+                       std::size_t max_body, const std::string& secret, ResponseHeaders* received,
+                       Patience patience, const std::atomic<bool>* cancel);
+
     struct Impl;
     std::unique_ptr<Impl> impl_;
 };

@@ -496,7 +496,7 @@ std::optional<std::string> fetch_image_bytes(HttpAgent& agent, const DownloadCan
             return std::nullopt;
         }
         const bool last = attempt + 1 == attempts;
-        HttpResult result = agent.get(candidate.hit.download_url, {}, max_body);
+        HttpResult result = agent.download(candidate.hit.download_url, max_body, &stop);
         if (auto* body = std::get_if<std::string>(&result)) {
             if (!body->empty()) {
                 return std::move(*body);
@@ -509,6 +509,9 @@ std::optional<std::string> fetch_image_bytes(HttpAgent& agent, const DownloadCan
             continue;
         }
         const auto& failure = std::get<HttpFailure>(result);
+        if (failure.kind == HttpFailureKind::Cancelled) {
+            return std::nullopt;
+        }
         if (failure.kind == HttpFailureKind::Status && failure.status == 429) {
             const auto wait = pacing.rate_limit_waits[attempt];
             add_log(progress, source,
@@ -521,8 +524,9 @@ std::optional<std::string> fetch_image_bytes(HttpAgent& agent, const DownloadCan
             }
             continue;
         }
-        // The same body would pass the limit again: fetching it twice more only wastes time.
-        if (failure.kind == HttpFailureKind::TooLarge) {
+        // The same body would pass the limit again, and a link that stalled would most likely
+        // stall again: fetching the same bytes twice more only wastes time and traffic.
+        if (failure.kind == HttpFailureKind::TooLarge || failure.kind == HttpFailureKind::Stalled) {
             return give_up("다운로드 실패: " + failure.description);
         }
         if (last) {

@@ -77,11 +77,13 @@ std::string image_extension(std::string_view download_url);
 // "{source}_{keyword}_{id}.{ext}" with the keyword and the id sanitised.
 std::string image_file_name(const SearchHit& hit, std::string_view keyword);
 
-// The whole body of the candidate's download_url, or nothing after up to three attempts. A 429
-// answer waits pacing.rate_limit_waits[attempt] and logs a warning. An image given up (after
-// the third failed attempt, or at once when its body passes `max_body`) counts in `failed` and
-// logs one error naming `file_name` or the failure. An empty body or a redirect without a
-// location is a failed attempt. Gives up without a count when `stop` is set.
+// The whole body of the candidate's download_url, or nothing after up to three attempts. A
+// body may take as long as it keeps coming (HttpAgent::download). A 429 answer waits
+// pacing.rate_limit_waits[attempt] and logs a warning. An image given up (after the third
+// failed attempt, or at once when its body passes `max_body` or its transfer stalls) counts in
+// `failed` and logs one error naming `file_name` or the failure. An empty body or a redirect
+// without a location is a failed attempt. Gives up without a count when `stop` is set, also in
+// the middle of a transfer.
 std::optional<std::string> fetch_image_bytes(HttpAgent& agent, const DownloadCandidate& candidate,
                                              std::string_view file_name, SharedProgress& progress,
                                              const std::atomic<bool>& stop,

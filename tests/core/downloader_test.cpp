@@ -781,6 +781,8 @@ TEST_F(Engine, StopDuringSearch) {
     EXPECT_TRUE(fs::exists(dir / "history.json"));
 }
 
+// The image whose transfer is under way when the stop comes is cut short (an image body has no
+// time limit, so waiting for it could take for ever); what was saved before stays recorded.
 TEST_F(Engine, StopDuringDownloadsKeepsWhatWasSaved) {
     std::atomic<int> images{0};
     server.on_request([&](const standin::RecordedRequest& r) {
@@ -792,12 +794,14 @@ TEST_F(Engine, StopDuringDownloadsKeepsWhatWasSaved) {
     j.use_pexels = j.use_unsplash = false;
     const ProgressState s = run(std::move(j));
     EXPECT_EQ(s.status, RunStatus::Stopped);
-    EXPECT_EQ(s.downloaded, 2u);
+    EXPECT_EQ(s.downloaded, 1u);
+    EXPECT_EQ(s.failed, 0u);
     EXPECT_EQ(requests_on("/get/").size(), 2u);
     EXPECT_EQ(s.logs.back().message, "다운로드 완료!");
     const DownloadHistory h = saved_history();
     ASSERT_EQ(h.records.size(), 1u);
-    EXPECT_EQ(h.records[0].count, 2u);
+    EXPECT_EQ(h.records[0].count, 1u);
+    EXPECT_EQ(h.image_ids.size(), 1u);
 }
 
 TEST_F(Engine, PauseHoldsDownloadsAndStopEndsTheWait) {
@@ -1209,6 +1213,82 @@ TEST_F(Engine, HostileServers) {
             EXPECT_EQ(error.rfind("다운로드 실패: body larger than 16384 bytes (", 0), 0u) << error;
         }
         EXPECT_TRUE(files_under(download).empty());
+    }
+}
+
+// An image body has no limit on its whole time, only on stalling and on its size; a transfer
+// cut for either is not tried again, and a stop cuts one short.
+TEST_F(Engine, SlowLinks) {
+    const std::string id = server.catalogue_ids("pixabay", "sky", 0, 1)[0];
+    const std::string path = "/get/" + id + "_1280.jpg";
+    std::string large(std::size_t{2} << 20, '\0');
+    for (std::size_t i = 0; i < large.size(); ++i) {
+        large[i] = static_cast<char>((i * 7919) >> 5);
+    }
+    // 32 pieces with a pause before each but the first (the agent's tests show that such a
+    // body outlasts the limit on a whole search answer).
+    Reply slow = Reply::with_body(large, "image/jpeg");
+    slow.trickle_bytes = 64 * 1024;
+    slow.trickle_pause = 25ms;
+    // 500 bytes a second for ever: below the stall limit.
+    Reply trickle = Reply::with_body(std::string(100, 'x'), "image/jpeg");
+    trickle.trickle_bytes = 100;
+    trickle.trickle_pause = 200ms;
+    trickle.endless = true;
+    // As fast as the link goes, for ever: only the image cap ends it.
+    Reply flood = Reply::with_body(std::string(16 * 1024, 'x'), "image/jpeg");
+    flood.endless = true;
+    struct Case {
+        const char* name;
+        Reply reply;
+        bool stop_on_request;
+        // Short only where the body stalls by design, so a busy machine cannot make it strike.
+        std::chrono::seconds stall_time;
+        std::uint32_t downloaded;
+        std::string error_prefix;  // empty: no error line
+        RunStatus status;
+    };
+    const Case cases[] = {
+        {"a slow large image is saved", slow, false, 30s, 1, "", RunStatus::Completed},
+        {"an endless slow body stalls once", trickle, false, 1s, 0,
+         "다운로드 실패: transfer stalled after ", RunStatus::Completed},
+        {"an endless body passes the cap once", flood, false, 30s, 0,
+         "다운로드 실패: body larger than 4194304 bytes (", RunStatus::Completed},
+        {"a stop ends an endless body", trickle, true, 30s, 0, "", RunStatus::Stopped},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        start_over();
+        server.script(path, c.reply, -1);
+        if (c.stop_on_request) {
+            server.on_request([&](const standin::RecordedRequest& r) {
+                if (r.path == path) {
+                    stop->store(true);
+                }
+            });
+        }
+        DownloadJob j = only(job({"sky"}), "pixabay");
+        j.config.settings.max_per_keyword = 1;
+        j.agent_options.stall_time = c.stall_time;
+        j.max_image_body = std::size_t{4} << 20;
+        const ProgressState s = run(std::move(j));
+
+        EXPECT_EQ(requests_on(path).size(), 1u);
+        EXPECT_EQ(s.status, c.status);
+        EXPECT_EQ(s.downloaded, c.downloaded);
+        EXPECT_EQ(s.failed, c.error_prefix.empty() ? 0u : 1u);
+        const auto errors = messages(s, LogLevel::Error);
+        if (c.error_prefix.empty()) {
+            EXPECT_TRUE(errors.empty()) << errors.front();
+        } else {
+            ASSERT_EQ(errors.size(), 1u);
+            EXPECT_EQ(errors[0].rfind(c.error_prefix, 0), 0u) << errors[0];
+        }
+        if (c.downloaded > 0) {
+            EXPECT_EQ(read_whole_file(download / "sky" / ("pixabay_sky_" + id + ".jpg")), large);
+        } else {
+            EXPECT_TRUE(files_under(download).empty());
+        }
     }
 }
 

@@ -11,6 +11,7 @@
 #endif
 
 #include <algorithm>
+#include <atomic>
 #include <cctype>
 
 #include <cstdlib>
@@ -325,6 +326,74 @@ TEST_F(HttpAgentTest, TimeOutBeforeTheAnswerIsATimeoutAndInsideTheBodyAReadFailu
     server.script("/get/3_1280.jpg", stalls);
     const auto inside = failure_of(impatient.get(server.url("/get/3_1280.jpg"), {}, kCap));
     EXPECT_EQ(inside.kind, HttpFailureKind::Read) << inside.description;
+}
+
+TEST_F(HttpAgentTest, ADownloadTakesAsLongAsItsBodyKeepsComing) {
+    AgentOptions quick = options();
+    quick.timeout = std::chrono::milliseconds(100);
+    HttpAgent agent_of_slow_links(quick);
+    std::string body(std::size_t{512} * 1024, '\0');
+    for (std::size_t i = 0; i < body.size(); ++i) {
+        body[i] = static_cast<char>(i * 31 + (i >> 9));
+    }
+    // Sixteen pieces with a pause before each but the first: the body takes at least 750 ms.
+    Reply slow = Reply::with_body(body, "image/jpeg");
+    slow.trickle_bytes = 32 * 1024;
+    slow.trickle_pause = std::chrono::milliseconds(50);
+    server.script("/get/5_1280.jpg", slow, 2);
+
+    const auto whole = failure_of(agent_of_slow_links.get(server.url("/get/5_1280.jpg"), {}, kCap));
+    EXPECT_TRUE(whole.kind == HttpFailureKind::Read || whole.kind == HttpFailureKind::Timeout)
+        << whole.description;
+    const auto flowing = agent_of_slow_links.download(server.url("/get/5_1280.jpg"), kCap);
+    ASSERT_NE(body_of(flowing), nullptr) << failure_of(flowing).description;
+    EXPECT_EQ(*body_of(flowing), body);
+}
+
+TEST_F(HttpAgentTest, ADownloadGivesUpWhenItStallsOrIsCancelled) {
+    AgentOptions stall = options();
+    stall.stall_time = std::chrono::seconds(1);
+    HttpAgent impatient(stall);
+    Reply silent;
+    silent.delay = std::chrono::milliseconds(10000);
+    Reply silent_in_body = Reply::with_body(std::string(4000, 'x'), "image/jpeg");
+    silent_in_body.delay_in_body = std::chrono::milliseconds(10000);
+    // 500 bytes a second, for ever.
+    Reply trickle = Reply::with_body(std::string(100, 'x'), "image/jpeg");
+    trickle.trickle_bytes = 100;
+    trickle.trickle_pause = std::chrono::milliseconds(200);
+    trickle.endless = true;
+    struct Case {
+        const char* name;
+        Reply reply;
+        std::string description;
+    };
+    const Case cases[] = {
+        {"silent before the answer", silent,
+         "transfer stalled after 0 bytes: under 1024 bytes/s for 1 s ("},
+        {"silent inside the body", silent_in_body,
+         "transfer stalled after 2000 bytes: under 1024 bytes/s for 1 s ("},
+        {"a trickle below the limit", trickle, "transfer stalled after "},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        server.clear_requests();
+        server.script("/get/6_1280.jpg", c.reply);
+        const auto failure = failure_of(impatient.download(server.url("/get/6_1280.jpg"), kCap));
+        EXPECT_EQ(failure.kind, HttpFailureKind::Stalled) << failure.description;
+        EXPECT_EQ(failure.description.rfind(c.description, 0), 0u) << failure.description;
+        EXPECT_EQ(server.requests().size(), 1u);
+    }
+
+    // Set while the endless body comes in (as the request arrives), the flag ends it.
+    std::atomic<bool> cancel{false};
+    server.on_request([&](const standin::RecordedRequest&) { cancel.store(true); });
+    server.script("/get/7_1280.jpg", trickle);
+    const auto cancelled = failure_of(agent.download(server.url("/get/7_1280.jpg"), kCap, &cancel));
+    EXPECT_EQ(cancelled.kind, HttpFailureKind::Cancelled) << cancelled.description;
+    server.on_request(nullptr);
+    // The agent still works after all of that.
+    EXPECT_NE(body_of(impatient.download(server.url("/get/9_1280.jpg"), kCap)), nullptr);
 }
 
 TEST_F(HttpAgentTest, MasksTheSecretInEveryDescription) {

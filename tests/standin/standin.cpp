@@ -725,12 +725,33 @@ struct StandIn::Impl {
         for (const auto& [name, value] : answer.headers) {
             res.set_header(name, value);
         }
+        const bool slow = reply && (reply->trickle_bytes > 0 || reply->endless);
         if (!reply || (reply->cut == Reply::Cut::None && reply->delay_in_body.count() == 0 &&
-                       !reply->chunked)) {
+                       !reply->chunked && !slow)) {
             res.set_content(answer.body, answer.content_type);
             return;
         }
         auto body = std::make_shared<const std::string>(std::move(answer.body));
+        if (slow) {
+            const std::size_t piece =
+                reply->trickle_bytes > 0 ? reply->trickle_bytes : body->size();
+            const auto pause = reply->trickle_pause;
+            const bool endless = reply->endless && !body->empty();
+            res.set_chunked_content_provider(
+                answer.content_type,
+                [this, body, piece, pause, endless](std::size_t offset, httplib::DataSink& sink) {
+                    if (!endless && offset >= body->size()) {
+                        sink.done();
+                        return true;
+                    }
+                    if (offset > 0 && pause.count() > 0 && !wait(pause)) {
+                        return false;
+                    }
+                    const std::size_t at = offset % std::max<std::size_t>(body->size(), 1);
+                    return sink.write(body->data() + at, std::min(piece, body->size() - at));
+                });
+            return;
+        }
         if (reply->chunked) {
             res.set_chunked_content_provider(answer.content_type, [body](std::size_t offset,
                                                                          httplib::DataSink& sink) {

@@ -102,6 +102,13 @@ struct Reply {
     Cut cut = Cut::None;
     // Sent in chunks without a Content-Length, so the client learns the size only by reading.
     bool chunked = false;
+    // A slow link: the body goes out chunked, `trickle_bytes` at a time with `trickle_pause`
+    // before each piece after the first.
+    std::size_t trickle_bytes = 0;  // 0: no trickle
+    std::chrono::milliseconds trickle_pause{0};
+    // The (non-empty) body is sent chunked again and again without end, trickled when asked:
+    // only the client can end the transfer.
+    bool endless = false;
 
     static Reply with_status(int status, std::string body = {},
                              std::string content_type = "text/plain");

@@ -214,7 +214,10 @@ json to_json(const Reply& r) {
             {"delay", r.delay.count()},
             {"delay_in_body", r.delay_in_body.count()},
             {"cut", static_cast<int>(r.cut)},
-            {"chunked", r.chunked}};
+            {"chunked", r.chunked},
+            {"trickle_bytes", r.trickle_bytes},
+            {"trickle_pause", r.trickle_pause.count()},
+            {"endless", r.endless}};
 }
 
 Reply reply_from(const json& j) {
@@ -229,6 +232,9 @@ Reply reply_from(const json& j) {
     r.delay_in_body = std::chrono::milliseconds(j.at("delay_in_body").get<long long>());
     r.cut = static_cast<Reply::Cut>(j.at("cut").get<int>());
     r.chunked = j.at("chunked").get<bool>();
+    r.trickle_bytes = j.at("trickle_bytes").get<std::size_t>();
+    r.trickle_pause = std::chrono::milliseconds(j.at("trickle_pause").get<long long>());
+    r.endless = j.at("endless").get<bool>();
     return r;
 }
 
