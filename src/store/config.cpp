@@ -1,5 +1,6 @@
 #include "store/config.h"
 
+#include <fstream>
 #include <limits>
 #include <set>
 #include <system_error>
@@ -9,6 +10,7 @@
 #include <nlohmann/json.hpp>
 
 #include "api/source.h"
+#include "store/json_reader.h"
 #include "support/app_info.h"
 #include "support/data_folder.h"
 #include "support/files.h"
@@ -24,6 +26,9 @@ using nlohmann::ordered_json;
 namespace {
 
 constexpr std::string_view kConfigFile = "config.json";
+
+// A config.json is a few hundred bytes; one past this size is not read at all.
+constexpr std::uintmax_t kMaxConfigBytes = std::uintmax_t{1} << 20;
 
 // Each member of the file, named once: the reader and the writer both walk these tables, so the
 // file's members come out in this order and every one of them is required on reading.
@@ -112,12 +117,18 @@ ordered_json write_fields(const Field<Record> (&fields)[N], const Record& record
     return object;
 }
 
-// Parses one JSON value with nothing but white space after it. The parser keeps the last of two
-// equal keys without a word, so the callback watches every object's keys and flags a repeat.
+// Parses one JSON value with nothing but white space after it. The strict reader of the history
+// checks the text first, without building anything, so nesting deeper than it allows is refused
+// before the parser would build a tree of it. The parser keeps the last of two equal keys
+// without a word, so the callback watches every object's keys and flags a repeat.
 std::optional<json> parse_without_duplicates(std::string_view text) {
     // The parser would skip a byte order mark; it is not JSON (config_from_json takes the one
     // a file may start with), so a second one is refused.
     if (text.starts_with("\xEF\xBB\xBF")) {
+        return std::nullopt;
+    }
+    JsonReader check(text);
+    if (!check.skip_value() || !check.at_end()) {
         return std::nullopt;
     }
     std::vector<std::set<std::string>> open_objects;
@@ -147,10 +158,35 @@ std::optional<json> parse_without_duplicates(std::string_view text) {
     return value;
 }
 
+// What was read of config.json: its bytes, or nothing when it could not be read or is larger
+// than any config.json the program writes.
+std::optional<std::string> read_config_bytes(const fs::path& file) {
+    std::error_code ec;
+    const std::uintmax_t size = fs::file_size(file, ec);
+    if (ec || size > kMaxConfigBytes) {
+        return std::nullopt;
+    }
+    std::ifstream in(file, std::ios::binary);
+    if (!in) {
+        return std::nullopt;
+    }
+    // Read up to one byte past the limit, in case the file grew since its size was taken.
+    std::string bytes(static_cast<std::size_t>(size) + 1, '\0');
+    in.read(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    if (in.bad()) {
+        return std::nullopt;
+    }
+    bytes.resize(static_cast<std::size_t>(in.gcount()));
+    if (bytes.size() > kMaxConfigBytes) {
+        return std::nullopt;
+    }
+    return bytes;
+}
+
 // config.json, and what had to be set aside. A missing file is created with the defaults; a
 // broken one is copied aside as config.json.invalid (replacing an older one) so that the keys
 // of a hand edit gone wrong can still be recovered after the next save overwrites the file.
-// One that cannot be read is moved there instead.
+// One that cannot be read, or is too large to be read, is moved there instead.
 LoadedConfig read_config_file(const fs::path& file) {
     std::error_code ec;
     if (fs::status(file, ec).type() == fs::file_type::not_found) {
@@ -158,7 +194,7 @@ LoadedConfig read_config_file(const fs::path& file) {
         save_config(config, file);
         return {config, std::nullopt};
     }
-    const auto bytes = read_whole_file(file);
+    const auto bytes = read_config_bytes(file);
     if (bytes) {
         if (auto config = config_from_json(*bytes)) {
             return {*config, std::nullopt};
@@ -172,7 +208,7 @@ LoadedConfig read_config_file(const fs::path& file, const fs::path& shipped) {
     std::error_code ec;
     // Where both are the same file, a missing `file` leaves nothing to read from `shipped`.
     if (fs::status(file, ec).type() == fs::file_type::not_found) {
-        if (const auto bytes = read_whole_file(shipped)) {
+        if (const auto bytes = read_config_bytes(shipped)) {
             if (auto config = config_from_json(*bytes)) {
                 save_config(*config, file);
                 return {*config, std::nullopt};
@@ -240,7 +276,7 @@ std::optional<Config> config_from_json(std::string_view text) {
     if (text.starts_with("\xEF\xBB\xBF")) {
         text.remove_prefix(3);
     }
-    if (!is_valid_utf8(text)) {
+    if (text.size() > kMaxConfigBytes || !is_valid_utf8(text)) {
         return std::nullopt;
     }
     try {

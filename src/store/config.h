@@ -63,8 +63,9 @@ std::string default_download_path(const std::optional<std::filesystem::path>& us
                                   const std::optional<std::filesystem::path>& home);
 Config default_config();
 
-// Reads config.json. Never fails: a missing file is created with the defaults; a broken one is
-// kept aside as config.json.invalid and the defaults are returned.
+// Reads config.json. Never fails: a missing file is created with the defaults; a broken one
+// (a file over 1 MiB among them) is kept aside as config.json.invalid and the defaults are
+// returned.
 Config load_config(const std::filesystem::path& file);
 // The same, except that when `file` is missing and `shipped` (a config.json an administrator
 // put beside a read-only executable) holds a valid Config, those values are written to `file`
@@ -83,7 +84,8 @@ void save_config(const Config& config, const std::filesystem::path& file);
 // The exact bytes save_config writes: nothing when a text member is not valid UTF-8.
 std::optional<std::string> config_to_json(const Config& config);
 // The strict reader behind load_config: nothing unless every member is present exactly once
-// with its type. A leading UTF-8 byte order mark is taken.
+// with its type. A leading UTF-8 byte order mark is taken; text over 1 MiB or nested deeper
+// than the history's reader allows is refused.
 std::optional<Config> config_from_json(std::string_view text);
 
 }  // namespace glintridge

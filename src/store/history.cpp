@@ -10,6 +10,7 @@
 #include "support/data_folder.h"
 #include "support/files.h"
 #include "support/platform.h"
+#include "support/utf8.h"
 
 namespace glintridge {
 
@@ -90,6 +91,7 @@ bool read_record(JsonReader& in, DownloadRecord& r) {
 // repeated key or trailing text fails the whole history.
 bool read_history(JsonReader& in, DownloadHistory& out, DownloadHistory::Parts parts) {
     const bool keep_index = parts == DownloadHistory::Parts::Whole;
+    in.limit_strings(kMaxHistoryString);
     in.byte_order_mark();
     const bool ok = in.record(kHistoryKeys, [&](std::size_t i) {
         switch (i) {
@@ -320,9 +322,20 @@ bool DownloadHistory::has_file_hash(std::string_view digest) const {
 
 void DownloadHistory::mark_saved(std::string_view source_id, std::string_view image_id,
                                  std::string_view digest) {
-    image_ids.insert(image_key(source_id, image_id));
+    if (source_id.size() + 1 + image_id.size() <= kMaxHistoryText) {
+        image_ids.insert(image_key(source_id, image_id));
+    }
     file_hashes.insert(digest);
     ++total_downloaded;
+}
+
+void DownloadHistory::add_record(DownloadRecord record) {
+    for (std::string* text : {&record.keyword, &record.date, &record.api_source, &record.folder}) {
+        if (text->size() > kMaxHistoryText) {
+            text->resize(floor_char_boundary(*text, kMaxHistoryText));
+        }
+    }
+    records.push_back(std::move(record));
 }
 
 void DownloadHistory::reset(const fs::path& path) {

@@ -15,6 +15,14 @@
 
 namespace glintridge {
 
+// The longest text the history keeps: image keys, keywords, folders (a Windows path of 32,767
+// UTF-16 units fits). A longer image key is not kept in the index (the digest still catches the
+// image again); longer record texts are cut on a character boundary. Written out, such a text
+// takes at most six times as many bytes (\u00XX for each control character), and the reader
+// refuses any string longer than that before reading it whole.
+inline constexpr std::size_t kMaxHistoryText = std::size_t{128} << 10;
+inline constexpr std::size_t kMaxHistoryString = 6 * kMaxHistoryText;
+
 // One keyword of one run that saved at least one image.
 struct DownloadRecord {
     std::string keyword;
@@ -61,7 +69,7 @@ struct DownloadHistory {
     bool has_file_hash(std::string_view digest) const;
     void mark_saved(std::string_view source_id, std::string_view image_id, std::string_view digest);
     void count_blocked_duplicate() { ++total_duplicates_blocked; }
-    void add_record(DownloadRecord record) { records.push_back(std::move(record)); }
+    void add_record(DownloadRecord record);
 
     // Empties everything and saves.
     void reset(const std::filesystem::path& path);

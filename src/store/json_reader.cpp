@@ -125,11 +125,16 @@ void JsonReader::byte_order_mark() {
 
 bool JsonReader::string_rest(std::string_view& out) {
     bool escaped = false;
+    std::size_t before = 0;  // bytes of the string in the input before keep_
+    const auto too_long = [&] { return before + (pos_ - keep_) > max_string_; };
     for (;;) {
         pos_ = skip_plain_ascii(data_, size_, pos_);
         while (pos_ < size_) {
             const auto c = static_cast<unsigned char>(data_[pos_]);
             if (c == '"') {
+                if (too_long()) {
+                    return false;
+                }
                 if (escaped) {
                     decoded_.append(data_ + keep_, pos_ - keep_);
                     out = decoded_;
@@ -148,7 +153,11 @@ bool JsonReader::string_rest(std::string_view& out) {
                 if (!escape()) {
                     return false;
                 }
+                before += pos_ - keep_;
                 keep_ = pos_;
+                if (too_long()) {
+                    return false;
+                }
                 continue;
             }
             if (c < 0x20) {
@@ -165,7 +174,8 @@ bool JsonReader::string_rest(std::string_view& out) {
             }
             pos_ += ch.length;
         }
-        if (!more()) {
+        // Checked before more input comes in, so an endless string costs one piece at most.
+        if (too_long() || !more()) {
             return false;
         }
     }
@@ -326,13 +336,6 @@ bool JsonReader::number() {
 }
 
 bool JsonReader::skip_value() {
-    return skip(0);
-}
-
-bool JsonReader::skip(int depth) {
-    if (depth > kMaxDepth) {
-        return fail();
-    }
     skip_space();
     if (failed_ || pos_ >= size_) {
         return fail();
@@ -343,10 +346,10 @@ bool JsonReader::skip(int depth) {
         return string(ignored);
     }
     if (c == '{') {
-        return object([&](std::string_view) { return skip(depth + 1); });
+        return object([&](std::string_view) { return skip_value(); });
     }
     if (c == '[') {
-        return array([&] { return skip(depth + 1); });
+        return array([&] { return skip_value(); });
     }
     for (const std::string_view word : {"true", "false", "null"}) {
         if (have(word.size()) && std::string_view(data_ + pos_, word.size()) == word) {

@@ -10,6 +10,10 @@
 
 namespace glintridge {
 
+// The deepest nesting of arrays and objects a file of the program's may have, counted from the
+// top value: deeper ones are refused before anything of them is kept.
+inline constexpr int kMaxJsonNesting = 256;
+
 // A strict JSON pull reader (RFC 8259: no comments, no trailing commas, no leading zeros, UTF-8
 // only, lone surrogates refused). The caller walks the shape it expects and the reader checks
 // every byte on the way, so a large file never exists as a tree. It reads either a text in
@@ -19,6 +23,9 @@ class JsonReader {
   public:
     explicit JsonReader(std::string_view text);
     explicit JsonReader(std::istream& in, std::size_t piece = std::size_t{1} << 20);
+
+    // Refuses any string longer than `bytes` in the input, before the rest of it is read.
+    void limit_strings(std::size_t bytes) { max_string_ = bytes; }
 
     // Takes a UTF-8 byte order mark (what Windows Notepad writes first) if the input starts
     // with one. Call before the top value.
@@ -49,9 +56,6 @@ class JsonReader {
     bool at_end();
 
   private:
-    // Nested unknown values deeper than this are refused rather than risking the stack.
-    static constexpr int kMaxDepth = 256;
-
     bool fail() {
         failed_ = true;
         return false;
@@ -67,7 +71,12 @@ class JsonReader {
     bool escape();
     bool hex4(std::uint32_t& value);
     bool number();
-    bool skip(int depth);
+    // An array or object begins or ends; past kMaxJsonNesting the reader fails.
+    bool enter() { return ++depth_ <= kMaxJsonNesting || fail(); }
+    bool leave() {
+        --depth_;
+        return true;
+    }
 
     std::istream* in_ = nullptr;
     std::string piece_;  // stream mode: the bytes read so far that are still needed
@@ -77,6 +86,8 @@ class JsonReader {
     static constexpr std::size_t kKeepNothing = SIZE_MAX;
     std::size_t keep_ = kKeepNothing;  // start of the string being read, which more() keeps
     std::string decoded_;   // a string with escapes, decoded
+    std::size_t max_string_ = SIZE_MAX;
+    int depth_ = 0;  // arrays and objects open
     bool failed_ = false;
 };
 
@@ -87,27 +98,27 @@ void append_json_string(std::string& out, std::string_view text);
 
 template <typename Element>
 bool JsonReader::array(Element&& element) {
-    if (!take('[')) {
+    if (!take('[') || !enter()) {
         return fail();
     }
     if (take(']')) {
-        return true;
+        return leave();
     }
     do {
         if (!element()) {
             return fail();
         }
     } while (take(','));
-    return take(']') || fail();
+    return (take(']') && leave()) || fail();
 }
 
 template <typename Member>
 bool JsonReader::object(Member&& member) {
-    if (!take('{')) {
+    if (!take('{') || !enter()) {
         return fail();
     }
     if (take('}')) {
-        return true;
+        return leave();
     }
     std::string key;
     do {
@@ -121,19 +132,22 @@ bool JsonReader::object(Member&& member) {
             return fail();
         }
     } while (take(','));
-    return take('}') || fail();
+    return (take('}') && leave()) || fail();
 }
 
 template <std::size_t N, typename Field>
 bool JsonReader::record(const std::array<std::string_view, N>& keys, Field&& field) {
     static_assert(N < 32);
     if (take('[')) {
+        if (!enter()) {
+            return fail();
+        }
         for (std::size_t i = 0; i < N; ++i) {
             if ((i > 0 && !take(',')) || !field(i)) {
                 return fail();
             }
         }
-        return take(']') || fail();
+        return (take(']') && leave()) || fail();
     }
     std::uint32_t seen = 0;
     std::vector<std::string> unknown;

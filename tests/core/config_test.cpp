@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <string>
 
+#include "store/json_reader.h"
 #include "support/data_folder.h"
 #include "support/files.h"
 #include "support/platform.h"
@@ -196,6 +197,11 @@ TEST(ConfigReader, BrokenFilesGiveNothing) {
         {"comment", "// settings\n" + valid},
         {"byte order mark after white space", " \xEF\xBB\xBF" + valid},
         {"two byte order marks", "\xEF\xBB\xBF\xEF\xBB\xBF" + valid},
+        {"nested past the limit",
+         file_with("100", "\"x\": " + std::string(kMaxJsonNesting - 1, '[') +
+                              std::string(kMaxJsonNesting - 1, ']') + ", ")},
+        {"larger than 1 MiB",
+         file_with("100", "\"x\": \"" + std::string(std::size_t{1} << 20, 'a') + "\", ")},
         {"not UTF-8 inside a text", file_with("100", "\"n\": \"\xFF\", ")},
         {"not UTF-8 outside a text", valid + " \xC0"},
         {"lone surrogate escape", file_with("100", R"("n": "\ud800", )")},
@@ -222,6 +228,9 @@ TEST(ConfigReader, UnknownMembersAreSkippedAtEveryLevel) {
         {"same name in two objects", file_with("100", R"("pixabay": "other", )")},
         // What Windows Notepad writes first.
         {"byte order mark", "\xEF\xBB\xBF" + valid},
+        {"nested to the limit",
+         file_with("100", "\"x\": " + std::string(kMaxJsonNesting - 2, '[') +
+                              std::string(kMaxJsonNesting - 2, ']') + ", ")},
     };
     for (const auto& c : cases) {
         const auto config = config_from_json(c.text);
@@ -344,6 +353,30 @@ TEST_F(ConfigFileTest, SetAsideFilesAreReported) {
     loaded = load_app_config(dir_);
     EXPECT_FALSE(loaded.set_aside);
     EXPECT_EQ(read(file_), default_file());
+}
+
+// A hostile or broken file of any size is refused before it is read whole: one over 1 MiB is
+// moved aside unread (so the next start does not meet it again), one nested deeper than the
+// limit is refused while it is checked, without a tree of it ever being built.
+TEST_F(ConfigFileTest, OversizedAndDeeplyNestedFilesAreSetAside) {
+    const std::string nested = std::string(R"({"x": )") + std::string(std::size_t{8} << 20, '[');
+    write(nested);
+    LoadedConfig loaded = load_app_config(dir_);
+    EXPECT_EQ(loaded.config, default_config());
+    ASSERT_TRUE(loaded.set_aside);
+    EXPECT_EQ(*loaded.set_aside, (SetAside{file_, invalid_, ""}));
+    EXPECT_FALSE(fs::exists(file_));
+    EXPECT_EQ(fs::file_size(invalid_), nested.size());
+
+    const std::string deep = file_with(
+        "100", "\"x\": " + std::string(std::size_t{1} << 18, '[') +
+                   std::string(std::size_t{1} << 18, ']') + ", ");
+    ASSERT_LE(deep.size(), std::size_t{1} << 20);
+    write(deep);
+    loaded = load_app_config(dir_);
+    EXPECT_EQ(loaded.config, default_config());
+    ASSERT_TRUE(loaded.set_aside);
+    EXPECT_EQ(read(invalid_), deep);
 }
 
 TEST_F(ConfigFileTest, FailedSaveLeavesTheOldFile) {

@@ -1,5 +1,6 @@
 #include "store/history.h"
 #include "store/history_load.h"
+#include "store/json_reader.h"
 
 #include "support/files.h"
 #include "support/utf8.h"
@@ -12,6 +13,7 @@
 #include <filesystem>
 #include <optional>
 #include <sstream>
+#include <streambuf>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -437,6 +439,108 @@ TEST(HistoryLoadTest, HandsOverTheWholeHistoryOnceAndCanBeDroppedMidway) {
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
     EXPECT_EQ(*empty, LoadedHistory{});
+}
+
+// A string longer than any the history writes, or values nested deeper than the limit, fail
+// the file wherever they are, known or unknown.
+TEST(HistoryReader, RefusesStringsLongerThanItWritesAndDeepNesting) {
+    const auto repeat = [](std::string_view piece, std::size_t times) {
+        std::string text;
+        for (std::size_t i = 0; i < times; ++i) {
+            text += piece;
+        }
+        return text;
+    };
+    const auto with_note = [](const std::string& json_string) {
+        return valid_file(R"("count": 2, "size_bytes": 0, "note": )" + json_string);
+    };
+    const std::size_t max = kMaxHistoryString;
+    const struct {
+        const char* what;
+        std::string text;
+        bool accepted;
+    } cases[] = {
+        {"plain text at the limit", with_note('"' + std::string(max, 'a') + '"'), true},
+        {"plain text past the limit", with_note('"' + std::string(max + 1, 'a') + '"'), false},
+        {"escapes at the limit", with_note('"' + repeat("\\n", max / 2) + '"'), true},
+        {"escapes past the limit", with_note('"' + repeat("\\n", max / 2) + "a\""), false},
+        {"Hangul past the limit", with_note('"' + [&] {
+             std::string t;
+             while (t.size() <= max) {
+                 t += "가";
+             }
+             return t;
+         }() + '"'),
+         false},
+        {"nested to the limit",
+         with_note(std::string(kMaxJsonNesting - 3, '[') + std::string(kMaxJsonNesting - 3, ']')),
+         true},
+        {"nested past the limit",
+         with_note(std::string(kMaxJsonNesting - 2, '[') + std::string(kMaxJsonNesting - 2, ']')),
+         false},
+    };
+    for (const auto& c : cases) {
+        std::istringstream in(c.text);
+        EXPECT_EQ(history_from_stream(in, DownloadHistory::Parts::Whole, 4096).has_value(),
+                  c.accepted)
+            << c.what;
+        EXPECT_EQ(history_from_json(c.text).has_value(), c.accepted) << c.what;
+    }
+}
+
+// An input of one endless string: the reader gives up within a piece or two of the limit.
+TEST(HistoryReader, AnUnterminatedStringIsRefusedBeforeItIsReadWhole) {
+    class Endless : public std::streambuf {
+      public:
+        std::size_t served = 0;
+
+      protected:
+        int_type underflow() override {
+            static const std::string start = R"({"image_ids": [")";
+            if (served < start.size()) {
+                buffer_.assign(start);
+            } else {
+                buffer_.assign(4096, 'a');
+            }
+            served += buffer_.size();
+            setg(buffer_.data(), buffer_.data(), buffer_.data() + buffer_.size());
+            return traits_type::to_int_type(buffer_[0]);
+        }
+
+      private:
+        std::string buffer_;
+    };
+    Endless endless;
+    std::istream in(&endless);
+    EXPECT_FALSE(history_from_stream(in));
+    EXPECT_LE(endless.served, kMaxHistoryString + (std::size_t{2} << 20));
+}
+
+TEST(HistoryIndex, KeepsOnlyTextsItCanWriteAndReadBack) {
+    DownloadHistory h;
+    const std::string long_id(kMaxHistoryText, '7');
+    h.mark_saved("pixabay", long_id, "d1");
+    EXPECT_FALSE(h.has_image("pixabay", long_id));
+    EXPECT_TRUE(h.has_file_hash("d1"));
+    EXPECT_EQ(h.total_downloaded, 1u);
+    const std::string longest_id(kMaxHistoryText - 8, '7');
+    h.mark_saved("pixabay", longest_id, "d2");
+    EXPECT_TRUE(h.has_image("pixabay", longest_id));
+
+    // Control characters take six bytes each in the file; cut texts end on a whole character.
+    std::string keyword;
+    while (keyword.size() <= kMaxHistoryText) {
+        keyword += "가";
+    }
+    h.add_record({keyword, "2025-03-01 14:07", 1, 0, "전체", std::string(kMaxHistoryText + 9, '\x01')});
+    ASSERT_EQ(h.records.size(), 1u);
+    EXPECT_LE(h.records[0].keyword.size(), kMaxHistoryText);
+    EXPECT_TRUE(is_valid_utf8(h.records[0].keyword));
+    EXPECT_TRUE(keyword.starts_with(h.records[0].keyword));
+    EXPECT_EQ(h.records[0].folder, std::string(kMaxHistoryText, '\x01'));
+    const auto back = history_from_json(history_to_json(h));
+    ASSERT_TRUE(back.has_value());
+    EXPECT_EQ(*back, h);
 }
 
 TEST(HistoryFile, ASetAsideFileIsReportedOnce) {
