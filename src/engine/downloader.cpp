@@ -111,6 +111,19 @@ std::vector<std::string> key_secrets(const ApiKeys& keys) {
     return secrets;
 }
 
+// Every key of the run masked in every text a search answer gave a hit, once JSON escapes are
+// decoded: a server that echoes a key, even spelled with \u escapes, inside an id, a name or an
+// address would otherwise carry it into file names, the history, the credits and the log, and
+// send it to another host. Everything the run later takes from a hit starts here.
+void mask_answer_texts(SearchHit& hit, const std::vector<std::string>& secrets) {
+    for (std::string SearchHit::*text :
+         {&SearchHit::id, &SearchHit::preview_url, &SearchHit::download_url,
+          &SearchHit::description, &SearchHit::image_type, &SearchHit::photographer,
+          &SearchHit::photographer_url, &SearchHit::page_url}) {
+        mask_secrets(hit.*text, secrets);
+    }
+}
+
 std::vector<ActiveSource> active_sources(const DownloadJob& job) {
     std::vector<ActiveSource> active;
     for (ApiSource source : kAllSources) {
@@ -171,7 +184,8 @@ class Run {
           agent_(job_.agent_options) {}
 
     void execute() {
-        progress_.set_secrets(key_secrets(job_.config.api_keys));
+        secrets_ = key_secrets(job_.config.api_keys);
+        progress_.set_secrets(secrets_);
         LoadedHistory loaded = DownloadHistory::load_reporting(job_.history_file);
         history_ = std::move(loaded.history);
         if (loaded.set_aside) {
@@ -267,6 +281,9 @@ class Run {
             auto& hits = answer.hits;
             if (hits.empty()) {
                 return;
+            }
+            for (auto& hit : hits) {
+                mask_answer_texts(hit, secrets_);
             }
             log(name,
                 "\"" + query + "\" 페이지 " + std::to_string(page) + " - " +
@@ -451,14 +468,10 @@ class Run {
         if (credits_.empty()) {
             return;
         }
-        // The keys as typed and as sent in an address: no form of them may reach the file.
-        std::vector<std::string> secrets;
-        for (const auto& active : sources_) {
-            secrets.push_back(active.key);
-            secrets.push_back(encode_query(active.key));
-        }
+        // Every key of the run, as typed and as sent in an address: no form of them may reach
+        // the file.
         if (!append_credits(path_from_utf8(job_.config.settings.download_path), credits_,
-                            secrets)) {
+                            secrets_)) {
             log("시스템", std::string(kCreditsFile) + " 저장 실패", LogLevel::Error);
         }
     }
@@ -468,6 +481,7 @@ class Run {
     const std::atomic<bool>& stop_;
     const std::atomic<bool>& pause_;
     HttpAgent agent_;
+    std::vector<std::string> secrets_;  // every key of the run, as typed and as encoded
     DownloadHistory history_;
     std::vector<ActiveSource> sources_;
     std::vector<DownloadCandidate> candidates_;

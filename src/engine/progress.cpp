@@ -66,8 +66,7 @@ std::string error_log_line(const LogEntry& entry) {
     return line;
 }
 
-std::string loggable_text(std::string_view text, const std::vector<std::string>& secrets) {
-    std::string masked(text);
+void mask_secrets(std::string& text, const std::vector<std::string>& secrets) {
     std::vector<const std::string*> longest_first;
     for (const auto& secret : secrets) {
         if (!secret.empty()) {
@@ -77,11 +76,16 @@ std::string loggable_text(std::string_view text, const std::vector<std::string>&
     std::stable_sort(longest_first.begin(), longest_first.end(),
                      [](const std::string* a, const std::string* b) { return a->size() > b->size(); });
     for (const std::string* secret : longest_first) {
-        for (auto at = masked.find(*secret); at != std::string::npos;
-             at = masked.find(*secret, at + 3)) {
-            masked.replace(at, secret->size(), "***");
+        for (auto at = text.find(*secret); at != std::string::npos;
+             at = text.find(*secret, at + 3)) {
+            text.replace(at, secret->size(), "***");
         }
     }
+}
+
+std::string loggable_text(std::string_view text, const std::vector<std::string>& secrets) {
+    std::string masked(text);
+    mask_secrets(masked, secrets);
 
     std::string out;
     out.reserve(masked.size());

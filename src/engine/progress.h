@@ -36,8 +36,12 @@ const char* log_mark(LogLevel level);
 // The line appended to error.log: time, " [", source, "] ", message, LF.
 std::string error_log_line(const LogEntry& entry);
 
-// `text` as a log shows it: every secret replaced by "***" (longest first, so a key inside a
-// longer secret cannot leave part of it), then every control character escaped (line feed as
+// Replaces every occurrence of each non-empty secret in `text` by "***", longest first, so a key
+// inside a longer secret cannot leave part of it.
+void mask_secrets(std::string& text, const std::vector<std::string>& secrets);
+
+// `text` as a log shows it: every secret masked (mask_secrets), then every control character
+// escaped (line feed as
 // \n, carriage return \r, tab \t, the rest as \u00XX, the C1 controls included), so
 // whatever a server sent stays on one line and cannot steer a terminal.
 std::string loggable_text(std::string_view text, const std::vector<std::string>& secrets);

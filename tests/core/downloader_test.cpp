@@ -1158,6 +1158,60 @@ TEST_F(Engine, HostileServers) {
     }
 
     {
+        SCOPED_TRACE("keys echoed with JSON escapes");
+        start_over();
+        const standin::Keys& keys = server.keys();
+        const auto escaped = [](const std::string& text) {
+            std::string out;
+            for (const char c : text) {
+                char unit[8];
+                std::snprintf(unit, sizeof unit, "\\u%04x", static_cast<unsigned char>(c));
+                out += unit;
+            }
+            return out;
+        };
+        // One image saved, one that fails: the key reaches an id, a name, an address and an
+        // error line, once decoded.
+        const std::string answer =
+            R"({"total":2,"total_pages":1,"results":[{"id":"a)" + escaped(keys.unsplash) +
+            R"(b","width":10,"height":10,"urls":{"full":")" + image_url("/photo-h1") +
+            R"("},"user":{"name":")" + escaped(keys.pixabay) +
+            R"(","links":{"html":"https://unsplash.com/@)" + escaped(keys.pexels) +
+            R"("}}},{"id":"c)" + escaped(keys.pexels) +
+            R"(","width":10,"height":10,"urls":{"full":")" +
+            image_url("/photo-" + escaped(keys.unsplash)) + R"("}}]})";
+        server.script("/search/photos", Reply::with_body(answer));
+        server.script("/photo-***", Reply::with_status(404), 3);
+        DownloadJob j = only(job({"sky"}), "unsplash");
+        j.config.settings.max_per_keyword = 2;
+        const ProgressState s = run(std::move(j));
+
+        EXPECT_EQ(s.downloaded, 1u);
+        EXPECT_EQ(s.failed, 1u);
+        EXPECT_EQ(files_under(download), std::vector<std::string>{"sky/unsplash_sky_a___b.jpg"});
+        EXPECT_TRUE(saved_history().has_image("unsplash", "a***b"));
+        std::vector<std::string> texts(s.recent_files.begin(), s.recent_files.end());
+        for (const auto& e : s.logs) {
+            texts.push_back(e.message);
+        }
+        for (const auto& r : server.requests()) {
+            texts.push_back(r.path + "?" + r.query);
+        }
+        for (const auto& file : files_under(dir)) {
+            texts.push_back(file);
+            texts.push_back(read_whole_file(dir / path_from_utf8(file)).value_or(""));
+        }
+        texts.push_back(read_whole_file(download / "credits.csv").value_or(""));
+        EXPECT_NE(texts.back().find("a***b"), std::string::npos) << texts.back();
+        for (const std::string& key : {keys.pixabay, keys.pexels, keys.unsplash}) {
+            for (const auto& text : texts) {
+                EXPECT_EQ(text.find(key), std::string::npos) << text;
+            }
+        }
+        expect_counts_add_up(s);
+    }
+
+    {
         SCOPED_TRACE("control characters");
         start_over();
         server.script("/api/", Reply::with_body("oops\n00:00:00 [시스템] 다운로드 완료!\x1b[2J\r"));
