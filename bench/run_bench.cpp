@@ -31,12 +31,12 @@ Outcome run_once(const standin::StandIn& server, const fs::path& folder, const P
     fs::remove_all(folder);
     fs::create_directories(folder);
     DownloadJob job;
-    job.config.api_keys = {server.keys().pixabay, server.keys().pexels, server.keys().unsplash};
+    job.config.api_keys = {server.keys()[ApiSource::Pixabay], server.keys()[ApiSource::Pexels], server.keys()[ApiSource::Unsplash]};
     job.config.settings.download_path = path_to_utf8(folder / "images");
     job.config.settings.max_per_keyword = kPerSource;
     job.config.settings.auto_translate = false;
     job.keywords = {"mountain lake"};
-    job.use_pexels = false;
+    job.use_source[ApiSource::Pexels] = false;
     job.progress = std::make_shared<SharedProgress>(folder / "error.log");
     job.stop_flag = std::make_shared<std::atomic<bool>>(false);
     job.pause_flag = std::make_shared<std::atomic<bool>>(false);

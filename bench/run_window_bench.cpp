@@ -201,8 +201,8 @@ int main() {
         settings.download_path = path_to_utf8(images);
         settings.max_per_keyword = 30;
         settings.open_folder_on_complete = false;
-        state.config.api_keys = {server.keys().pixabay, server.keys().pexels, server.keys().unsplash};
-        state.download.use_pixabay = state.download.use_pexels = state.download.use_unsplash = true;
+        state.config.api_keys = {server.keys()[ApiSource::Pixabay], server.keys()[ApiSource::Pexels], server.keys()[ApiSource::Unsplash]};
+        state.download.use_source[ApiSource::Pixabay] = state.download.use_source[ApiSource::Pexels] = state.download.use_source[ApiSource::Unsplash] = true;
         state.download.keywords = {"고양이", "sunset"};
         state.run_endpoints = server.endpoints();
         state.run_agent_options.ca_file = server.ca_file();

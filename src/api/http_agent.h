@@ -18,12 +18,8 @@ namespace glintridge {
 struct Endpoint {
     std::string host;
     std::uint16_t port = 443;
-};
 
-struct Endpoints {
-    Endpoint pixabay{"pixabay.com"};
-    Endpoint pexels{"api.pexels.com"};
-    Endpoint unsplash{"api.unsplash.com"};
+    bool operator==(const Endpoint&) const = default;
 };
 
 struct AgentOptions {

@@ -4,25 +4,8 @@
 
 namespace glintridge {
 
-namespace {
-
 namespace jf = json_fields;
 using jf::Need;
-
-constexpr std::uint32_t kPerPage = 80;
-
-std::string query_string(const std::string& query, std::uint32_t page,
-                         const SearchOptions& options) {
-    std::string q =
-        "query=" + encode_query(query) + "&page=" + std::to_string(page) +
-                    "&per_page=" + std::to_string(kPerPage);
-    if (const auto orientation = map_orientation(options.orientation)) {
-        q += "&orientation=" + encode_query(*orientation);
-    }
-    return q;
-}
-
-}  // namespace
 
 SearchPage parse_pexels_page(const std::string& text) {
     const jf::json root = jf::parse(text);
@@ -30,7 +13,7 @@ SearchPage parse_pexels_page(const std::string& text) {
     SearchPage page;
     page.total = jf::u32(response, "total_results", "", Need::Optional);
     if (const auto matches = jf::count(response, "total_results")) {
-        page.last_page = pages_for(*matches, kPerPage);
+        page.last_page = pages_for(*matches, kPexelsPerPage);
     }
     const jf::json* photos = jf::list(response, "photos", "", Need::Optional);
     if (photos == nullptr) {
@@ -42,7 +25,7 @@ SearchPage parse_pexels_page(const std::string& text) {
         const jf::json& photo = jf::object((*photos)[i], where);
         SearchHit out;
         out.id = std::to_string(jf::u64(photo, "id", where, Need::Required));
-        out.source = "pexels";
+        out.source = ApiSource::Pexels;
         out.width = jf::u32(photo, "width", where, Need::Required);
         out.height = jf::u32(photo, "height", where, Need::Required);
         out.description = jf::text(photo, "alt", where, Need::Optional);
@@ -59,21 +42,6 @@ SearchPage parse_pexels_page(const std::string& text) {
         page.hits.push_back(std::move(out));
     }
     return page;
-}
-
-SearchResult search_pexels(HttpAgent& agent, const Endpoint& endpoint, const std::string& key,
-                           const std::string& query, std::uint32_t page,
-                           const SearchOptions& options) {
-    const std::string url = service_url(endpoint, "/v1/search", query_string(query, page, options));
-    SearchBody body = fetch_search_body(agent, ApiSource::Pexels, url, {{"Authorization", key}}, key);
-    if (!body.error.empty()) {
-        return std::move(body.error);
-    }
-    try {
-        return parse_pexels_page(body.text);
-    } catch (const std::exception& e) {
-        return "Pexels 파싱 실패: " + std::string(e.what());
-    }
 }
 
 }  // namespace glintridge

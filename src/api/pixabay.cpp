@@ -12,30 +12,6 @@ using jf::Need;
 
 // How much of an unparsable answer the error message quotes.
 constexpr std::size_t kExcerptBytes = 200;
-constexpr std::uint32_t kPerPage = 200;
-
-std::string query_string(const std::string& key, const std::string& query, std::uint32_t page,
-                         const SearchOptions& options) {
-    // Real keys need no encoding; an odd character in a pasted key must not add parameters.
-    std::string q = "key=" + encode_query(key) + "&q=" + encode_query(query) +
-                    "&page=" + std::to_string(page) + "&per_page=" + std::to_string(kPerPage) +
-                    "&safesearch=true";
-    // Settings come from a file the user may edit by hand: encoding keeps an odd value from
-    // adding parameters and leaves the listed values as they are.
-    if (options.image_type != "all") {
-        q += "&image_type=" + encode_query(options.image_type);
-    }
-    if (options.orientation != "all") {
-        q += "&orientation=" + encode_query(options.orientation);
-    }
-    if (options.min_width != 0) {
-        q += "&min_width=" + std::to_string(options.min_width);
-    }
-    if (options.min_height != 0) {
-        q += "&min_height=" + std::to_string(options.min_height);
-    }
-    return q;
-}
 
 }  // namespace
 
@@ -46,7 +22,7 @@ SearchPage parse_pixabay_page(const std::string& text) {
     page.total = jf::u32(response, "total", "", Need::Optional);
     // `total` counts every match; `totalHits` is how many of them the service lets a query reach.
     if (const auto reachable = jf::count(response, "totalHits")) {
-        page.last_page = pages_for(*reachable, kPerPage);
+        page.last_page = pages_for(*reachable, kPixabayPerPage);
     }
     const jf::json* hits = jf::list(response, "hits", "", Need::Optional);
     if (hits == nullptr) {
@@ -58,7 +34,7 @@ SearchPage parse_pixabay_page(const std::string& text) {
         const jf::json& hit = jf::object((*hits)[i], where);
         SearchHit out;
         out.id = std::to_string(jf::u64(hit, "id", where, Need::Required));
-        out.source = "pixabay";
+        out.source = ApiSource::Pixabay;
         out.preview_url = jf::text(hit, "previewURL", where, Need::Optional);
         out.download_url = jf::text(hit, "largeImageURL", where, Need::Optional);
         out.width = jf::u32(hit, "imageWidth", where, Need::Optional);
@@ -93,22 +69,6 @@ std::string pixabay_excerpt(const std::string& text) {
     }
     // Cut at the start of the character that byte 200 falls in.
     return text.substr(0, floor_char_boundary(text, kExcerptBytes));
-}
-
-SearchResult search_pixabay(HttpAgent& agent, const Endpoint& endpoint, const std::string& key,
-                            const std::string& query, std::uint32_t page,
-                            const SearchOptions& options) {
-    const std::string url = service_url(endpoint, "/api/", query_string(key, query, page, options));
-    SearchBody body = fetch_search_body(agent, ApiSource::Pixabay, url, {}, key);
-    if (!body.error.empty()) {
-        return std::move(body.error);
-    }
-    try {
-        return parse_pixabay_page(body.text);
-    } catch (const std::exception& e) {
-        return "Pixabay 파싱 실패: " + std::string(e.what()) +
-               " | 응답: " + pixabay_excerpt(body.text);
-    }
 }
 
 }  // namespace glintridge

@@ -17,36 +17,89 @@ bool is_unreserved(unsigned char c) {
            c == '.' || c == '_' || c == '~';
 }
 
-// What the core knows of each service, in the order of ApiSource.
+// How a service takes the key: as a query parameter, or in a header with a prefix.
+struct KeyPlacement {
+    const char* query_param;  // nullptr: sent in the header
+    const char* header;
+    const char* header_prefix;
+};
+
+// Which of the search options a service's query carries.
+enum class Filters {
+    All,             // image_type, orientation as chosen, min_width, min_height
+    OrientationOnly  // orientation as the service names it (map_orientation)
+};
+
+// Everything the core knows of one service: one row each, in the order of ApiSource.
 struct SourceInfo {
     const char* id;
     const char* display_name;
     const char* license;
-    Endpoint Endpoints::*endpoint;
+    const char* host;
+    const char* path;
+    const char* query_param;  // the search words' parameter
+    std::uint32_t per_page;
+    const char* fixed_params;  // sent with every search, after per_page
+    KeyPlacement key;
+    Filters filters;
     ServiceRules rules;
-    SearchResult (*search)(HttpAgent& agent, const Endpoint& endpoint, const std::string& key,
-                           const std::string& query, std::uint32_t page,
-                           const SearchOptions& options);
+    SearchPage (*parse)(const std::string& text);
+    bool quote_unparsable_answer;  // the parsing message ends with the start of the answer
 };
 
 constexpr SourceInfo kSources[] = {
-    {"pixabay", "Pixabay", "Pixabay Content License", &Endpoints::pixabay,
+    {"pixabay", "Pixabay", "Pixabay Content License", "pixabay.com", "/api/", "q",
+     kPixabayPerPage, "&safesearch=true", {"key", nullptr, nullptr}, Filters::All,
      {"X-RateLimit-Limit", "X-RateLimit-Remaining", "X-RateLimit-Reset", ResetRule::SecondsLeft,
       429, nullptr, 400, "Invalid or missing API key"},
-     search_pixabay},
-    {"pexels", "Pexels", "Pexels License", &Endpoints::pexels,
+     parse_pixabay_page, true},
+    {"pexels", "Pexels", "Pexels License", "api.pexels.com", "/v1/search", "query", kPexelsPerPage,
+     "", {nullptr, "Authorization", ""}, Filters::OrientationOnly,
      {"X-Ratelimit-Limit", "X-Ratelimit-Remaining", "X-Ratelimit-Reset", ResetRule::UnixTime, 429,
       nullptr, 401, nullptr},
-     search_pexels},
-    {"unsplash", "Unsplash", "Unsplash License", &Endpoints::unsplash,
+     parse_pexels_page, false},
+    {"unsplash", "Unsplash", "Unsplash License", "api.unsplash.com", "/search/photos", "query",
+     kUnsplashPerPage, "", {nullptr, "Authorization", "Client-ID "}, Filters::OrientationOnly,
      {"X-Ratelimit-Limit", "X-Ratelimit-Remaining", nullptr, ResetRule::HourAfterFirstRequest, 403,
       "Rate Limit Exceeded", 401, nullptr},
-     search_unsplash},
+     parse_unsplash_page, false},
 };
 static_assert(std::size(kSources) == kAllSources.size());
 
 const SourceInfo& info(ApiSource source) {
     return kSources[static_cast<std::size_t>(source)];
+}
+
+// The search's parameters in the order the service documents them. Settings come from a file
+// the user may edit by hand: encoding keeps an odd value from adding parameters and leaves the
+// listed values as they are.
+std::string search_query(const SourceInfo& row, const std::string& query, std::uint32_t page,
+                         const SearchOptions& options) {
+    std::string q = std::string(row.query_param) + "=" + encode_query(query) +
+                    "&page=" + std::to_string(page) + "&per_page=" + std::to_string(row.per_page) +
+                    row.fixed_params;
+    switch (row.filters) {
+        case Filters::All:
+            if (options.image_type != "all") {
+                q += "&image_type=" + encode_query(options.image_type);
+            }
+            if (options.orientation != "all") {
+                q += "&orientation=" + encode_query(options.orientation);
+            }
+            if (options.min_width != 0) {
+                q += "&min_width=" + std::to_string(options.min_width);
+            }
+            if (options.min_height != 0) {
+                q += "&min_height=" + std::to_string(options.min_height);
+            }
+            break;
+        case Filters::OrientationOnly:
+            if (const auto orientation = map_orientation(options.orientation)) {
+                q += "&orientation=" + encode_query(*orientation);
+            }
+            break;
+    }
+    return q;
 }
 
 }  // namespace
@@ -76,8 +129,30 @@ const ServiceRules& source_rules(ApiSource source) {
     return info(source).rules;
 }
 
-const Endpoint& source_endpoint(const Endpoints& endpoints, ApiSource source) {
-    return endpoints.*info(source).endpoint;
+Endpoints public_endpoints() {
+    Endpoints endpoints;
+    for (const ApiSource source : kAllSources) {
+        endpoints[source] = Endpoint{info(source).host};
+    }
+    return endpoints;
+}
+
+SearchRequest search_request(ApiSource source, const Endpoint& endpoint, const std::string& key,
+                             const std::string& query, std::uint32_t page,
+                             const SearchOptions& options) {
+    const SourceInfo& row = info(source);
+    SearchRequest request;
+    request.query = search_query(row, query, page, options);
+    if (row.key.query_param != nullptr) {
+        // Real keys need no encoding; an odd character in a pasted key must not add parameters.
+        request.url = service_url(endpoint, row.path,
+                                  std::string(row.key.query_param) + "=" + encode_query(key) +
+                                      "&" + request.query);
+    } else {
+        request.url = service_url(endpoint, row.path, request.query);
+        request.headers.push_back({row.key.header, row.key.header_prefix + key});
+    }
+    return request;
 }
 
 std::string encode_query(std::string_view text) {
@@ -148,10 +223,24 @@ std::uint32_t pages_for(std::uint32_t count, std::uint32_t per_page) {
     return static_cast<std::uint32_t>((std::uint64_t{count} + per_page - 1) / per_page);
 }
 
-SearchResult search_source(ApiSource source, HttpAgent& agent, const Endpoints& endpoints,
+SearchResult search_source(ApiSource source, HttpAgent& agent, const Endpoint& endpoint,
                            const std::string& key, const std::string& query, std::uint32_t page,
                            const SearchOptions& options) {
-    return info(source).search(agent, source_endpoint(endpoints, source), key, query, page, options);
+    const SourceInfo& row = info(source);
+    const SearchRequest request = search_request(source, endpoint, key, query, page, options);
+    SearchBody body = fetch_search_body(agent, source, request.url, request.headers, key);
+    if (!body.error.empty()) {
+        return std::move(body.error);
+    }
+    try {
+        return row.parse(body.text);
+    } catch (const std::exception& e) {
+        std::string message = row.display_name + std::string(" 파싱 실패: ") + e.what();
+        if (row.quote_unparsable_answer) {
+            message += " | 응답: " + pixabay_excerpt(body.text);
+        }
+        return message;
+    }
 }
 
 }  // namespace glintridge

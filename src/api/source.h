@@ -1,6 +1,7 @@
 #pragma once
 
 #include "api/http_agent.h"
+#include "api/per_source.h"
 #include "api/quota.h"
 
 #include <array>
@@ -14,12 +15,6 @@
 
 namespace glintridge {
 
-// The three search services, in the order they are searched, listed and toggled.
-enum class ApiSource { Pixabay, Pexels, Unsplash };
-
-inline constexpr std::array<ApiSource, 3> kAllSources = {ApiSource::Pixabay, ApiSource::Pexels,
-                                                         ApiSource::Unsplash};
-
 // "pixabay", "pexels", "unsplash": file names, image keys, per-service counters.
 const char* source_id(ApiSource source);
 // "Pixabay", "Pexels", "Unsplash": search-phase log tags and the first word of client errors.
@@ -31,8 +26,9 @@ const char* source_license(ApiSource source);
 // Its limit headers, how its windows reset and how it refuses a request.
 const ServiceRules& source_rules(ApiSource source);
 
-// The service's endpoint among the agent's endpoints.
-const Endpoint& source_endpoint(const Endpoints& endpoints, ApiSource source);
+// Where each service's API lives: the public hosts, or the loopback stand-in in tests.
+using Endpoints = PerSource<Endpoint>;
+Endpoints public_endpoints();
 
 struct SearchOptions {
     std::string image_type = "all";   // "photo", "illustration", "vector" or "all"
@@ -43,7 +39,7 @@ struct SearchOptions {
 
 struct SearchHit {
     std::string id;
-    std::string source;
+    ApiSource source = ApiSource::Pixabay;
     std::string preview_url;
     std::string download_url;
     std::string description;
@@ -101,8 +97,20 @@ SearchBody fetch_search_body(HttpAgent& agent, ApiSource source, const std::stri
 // Pages needed for `count` results at `per_page` a page (rounded up).
 std::uint32_t pages_for(std::uint32_t count, std::uint32_t per_page);
 
-// Searches one service: one request, page numbers from 1. `key` is already trimmed.
-SearchResult search_source(ApiSource source, HttpAgent& agent, const Endpoints& endpoints,
+// One search request as the service takes it: the address, the key's header if the service
+// takes it in one, and the search's own parameters without the key.
+struct SearchRequest {
+    std::string url;
+    std::vector<HttpHeader> headers;
+    std::string query;
+};
+SearchRequest search_request(ApiSource source, const Endpoint& endpoint, const std::string& key,
+                             const std::string& query, std::uint32_t page,
+                             const SearchOptions& options);
+
+// Searches one service: one request, page numbers from 1. `key` is already trimmed. A failure
+// is the finished message, starting with the service's display name.
+SearchResult search_source(ApiSource source, HttpAgent& agent, const Endpoint& endpoint,
                            const std::string& key, const std::string& query, std::uint32_t page,
                            const SearchOptions& options);
 

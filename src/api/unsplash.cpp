@@ -4,25 +4,8 @@
 
 namespace glintridge {
 
-namespace {
-
 namespace jf = json_fields;
 using jf::Need;
-
-constexpr std::uint32_t kPerPage = 30;
-
-std::string query_string(const std::string& query, std::uint32_t page,
-                         const SearchOptions& options) {
-    std::string q =
-        "query=" + encode_query(query) + "&page=" + std::to_string(page) +
-                    "&per_page=" + std::to_string(kPerPage);
-    if (const auto orientation = map_orientation(options.orientation)) {
-        q += "&orientation=" + encode_query(*orientation);
-    }
-    return q;
-}
-
-}  // namespace
 
 SearchPage parse_unsplash_page(const std::string& text) {
     const jf::json root = jf::parse(text);
@@ -40,7 +23,7 @@ SearchPage parse_unsplash_page(const std::string& text) {
         const jf::json& photo = jf::object((*results)[i], where);
         SearchHit out;
         out.id = jf::text(photo, "id", where, Need::Required);
-        out.source = "unsplash";
+        out.source = ApiSource::Unsplash;
         out.width = jf::u32(photo, "width", where, Need::Required);
         out.height = jf::u32(photo, "height", where, Need::Required);
         const auto description = jf::nullable_text(photo, "description", where);
@@ -59,24 +42,6 @@ SearchPage parse_unsplash_page(const std::string& text) {
         page.hits.push_back(std::move(out));
     }
     return page;
-}
-
-SearchResult search_unsplash(HttpAgent& agent, const Endpoint& endpoint, const std::string& key,
-                             const std::string& query, std::uint32_t page,
-                             const SearchOptions& options) {
-    const std::string url =
-        service_url(endpoint, "/search/photos", query_string(query, page, options));
-    SearchBody body =
-        fetch_search_body(agent, ApiSource::Unsplash, url,
-                          {{"Authorization", "Client-ID " + key}}, key);
-    if (!body.error.empty()) {
-        return std::move(body.error);
-    }
-    try {
-        return parse_unsplash_page(body.text);
-    } catch (const std::exception& e) {
-        return "Unsplash 파싱 실패: " + std::string(e.what());
-    }
 }
 
 }  // namespace glintridge

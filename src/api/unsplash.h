@@ -1,6 +1,5 @@
 #pragma once
 
-#include "api/http_agent.h"
 #include "api/source.h"
 
 #include <cstdint>
@@ -8,14 +7,11 @@
 
 namespace glintridge {
 
-// One page of Unsplash search results for `query` (page numbers from 1) with the trimmed `key`,
-// or the finished error message starting with "Unsplash".
-SearchResult search_unsplash(HttpAgent& agent, const Endpoint& endpoint, const std::string& key,
-                             const std::string& query, std::uint32_t page,
-                             const SearchOptions& options);
+// Results asked for in one page: the most the service serves.
+inline constexpr std::uint32_t kUnsplashPerPage = 30;
 
 // The page in the text of a Unsplash answer. Throws on malformed JSON, a missing required field or a
-// value of the wrong type; search_unsplash turns that into its "파싱 실패" message.
+// value of the wrong type; search_source turns that into its "파싱 실패" message.
 SearchPage parse_unsplash_page(const std::string& text);
 
 }  // namespace glintridge

@@ -158,7 +158,7 @@ AppState create_app_state(ImGuiIO& io, const std::filesystem::path& data_folder,
     }
     apply_theme(ImGui::GetStyle(), state.config.settings.dark_mode);
     state.applied_dark_mode = state.config.settings.dark_mode;
-    state.settings.key_inputs = key_inputs_from(state.config.api_keys);
+    state.settings.key_inputs = state.config.api_keys;
     state.download = download_form_from(state.config);
     return state;
 }
@@ -206,9 +206,7 @@ void start_run(AppState& state) {
     DownloadJob job;
     job.config = state.config;
     job.keywords = state.download.keywords;
-    job.use_pixabay = state.download.use_pixabay;
-    job.use_pexels = state.download.use_pexels;
-    job.use_unsplash = state.download.use_unsplash;
+    job.use_source = state.download.use_source;
     job.endpoints = state.run_endpoints;
     job.agent_options = state.run_agent_options;
     job.pacing = state.run_pacing;

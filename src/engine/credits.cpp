@@ -33,13 +33,12 @@ CreditLine credit_line(const SearchHit& hit, const fs::path& top, const fs::path
     const std::u8string relative = file.lexically_relative(top).generic_u8string();
     line.file = relative.empty() ? path_to_utf8(file.filename())
                                  : std::string(relative.begin(), relative.end());
-    const auto source = source_from_id(hit.source);
-    line.service = source ? source_display_name(*source) : hit.source;
+    line.service = source_display_name(hit.source);
     line.image_id = hit.id;
     line.photographer = hit.photographer;
     line.photographer_url = hit.photographer_url;
     line.page_url = hit.page_url;
-    line.license = source ? source_license(*source) : "";
+    line.license = source_license(hit.source);
     line.date = std::move(date);
     return line;
 }

@@ -56,7 +56,7 @@ std::string image_extension(std::string_view download_url) {
 }
 
 std::string image_file_name(const SearchHit& hit, std::string_view keyword) {
-    return sanitize_file_name(hit.source) + "_" + sanitize_file_name(keyword) + "_" +
+    return sanitize_file_name(source_id(hit.source)) + "_" + sanitize_file_name(keyword) + "_" +
            sanitize_file_name(hit.id) + "." + image_extension(hit.download_url);
 }
 
@@ -85,14 +85,6 @@ double seconds_since(Clock::time_point start) {
     return std::chrono::duration<double>(Clock::now() - start).count();
 }
 
-bool source_enabled(const DownloadJob& job, ApiSource source) {
-    // In the order of ApiSource.
-    constexpr bool DownloadJob::*kUse[] = {&DownloadJob::use_pixabay, &DownloadJob::use_pexels,
-                                           &DownloadJob::use_unsplash};
-    static_assert(std::size(kUse) == kAllSources.size());
-    return job.*kUse[static_cast<std::size_t>(source)];
-}
-
 struct ActiveSource {
     ApiSource source;
     std::string key;  // trimmed
@@ -102,7 +94,7 @@ struct ActiveSource {
 std::vector<std::string> key_secrets(const ApiKeys& keys) {
     std::vector<std::string> secrets;
     for (ApiSource source : kAllSources) {
-        const std::string key = trim_key(api_key(keys, source));
+        const std::string key = trim_key(keys[source]);
         if (!key.empty()) {
             secrets.push_back(key);
             secrets.push_back(encode_query(key));
@@ -127,10 +119,10 @@ void mask_answer_texts(SearchHit& hit, const std::vector<std::string>& secrets) 
 std::vector<ActiveSource> active_sources(const DownloadJob& job) {
     std::vector<ActiveSource> active;
     for (ApiSource source : kAllSources) {
-        if (!source_enabled(job, source)) {
+        if (!job.use_source[source]) {
             continue;
         }
-        std::string key = trim_key(api_key(job.config.api_keys, source));
+        std::string key = trim_key(job.config.api_keys[source]);
         if (!key.empty()) {
             active.push_back({source, std::move(key)});
         }
@@ -271,7 +263,7 @@ class Run {
             if (stop_.load()) {
                 return;
             }
-            SearchResult result = search_source(active.source, agent_, job_.endpoints, active.key,
+            SearchResult result = search_source(active.source, agent_, job_.endpoints[active.source], active.key,
                                                 query, page, options);
             if (const auto* error = std::get_if<std::string>(&result)) {
                 log(name, *error, LogLevel::Error);
@@ -319,10 +311,9 @@ class Run {
                         k->found += fresh;
                     }
                     s.skipped += duplicates;
-                    s.found_by_source[id] += fresh + duplicates;
-                    if (duplicates > 0) {
-                        s.skipped_by_source[id] += duplicates;
-                    }
+                    SourceCounts& counts = s.by_source[active.source];
+                    counts.found += fresh + duplicates;
+                    counts.skipped += duplicates;
                 });
             }
             // A page past the service's own count is refused or empty: not worth a request.
@@ -375,11 +366,12 @@ class Run {
         const std::string file_name = image_file_name(candidate.hit, keyword);
         const fs::path path = folder / path_from_utf8(file_name);
 
-        const std::string& source = candidate.hit.source;
+        const ApiSource source = candidate.hit.source;
+        const char* id = source_id(source);
         const auto skip = [&] {
             progress_.update([&](ProgressState& s) {
                 ++s.skipped;
-                ++s.skipped_by_source[source];
+                ++s.by_source[source].skipped;
             });
             history_.count_blocked_duplicate();
         };
@@ -403,12 +395,12 @@ class Run {
         if (const auto reason = write_image(path, *bytes)) {
             progress_.update([&](ProgressState& s) {
                 ++s.failed;
-                ++s.failed_by_source[source];
+                ++s.by_source[source].failed;
             });
-            log(source, "파일 저장 실패: " + file_name + " (" + *reason + ")", LogLevel::Error);
+            log(id, "파일 저장 실패: " + file_name + " (" + *reason + ")", LogLevel::Error);
             return true;
         }
-        history_.mark_saved(source, candidate.hit.id, digest);
+        history_.mark_saved(id, candidate.hit.id, digest);
         credits_.push_back(
             credit_line(candidate.hit, base, path, local_time_text("%Y-%m-%d %H:%M")));
         const double elapsed = seconds_since(start_);
@@ -420,13 +412,13 @@ class Run {
             if (auto* k = keyword_entry(s, candidate.keyword_index)) {
                 ++k->downloaded;
             }
-            ++s.downloaded_by_source[source];
+            ++s.by_source[source].downloaded;
             s.recent_files.push_back(file_name);
             if (s.recent_files.size() > kMaxRecentFiles) {
                 s.recent_files.pop_front();
             }
         });
-        log(source, file_name + " (" + mebibytes_text(bytes->size()) + "MB)", LogLevel::Success);
+        log(id, file_name + " (" + mebibytes_text(bytes->size()) + "MB)", LogLevel::Success);
         return true;
     }
 
@@ -440,7 +432,7 @@ class Run {
             }
             keywords = s.keywords;
         });
-        const bool all_sources = job_.use_pixabay && job_.use_pexels && job_.use_unsplash;
+        const bool all_sources = std::ranges::all_of(job_.use_source.values, std::identity{});
         for (const auto& k : keywords) {
             if (k.downloaded > 0) {
                 history_.add_record({k.keyword, local_time_text("%Y-%m-%d %H:%M"), k.downloaded, 0,
@@ -495,13 +487,14 @@ std::optional<std::string> fetch_image_bytes(HttpAgent& agent, const DownloadCan
                                              std::string_view file_name, SharedProgress& progress,
                                              const std::atomic<bool>& stop, const Pacing& pacing,
                                              std::size_t max_body) {
-    const std::string& source = candidate.hit.source;
+    const ApiSource source = candidate.hit.source;
+    const char* id = source_id(source);
     const auto give_up = [&](const std::string& message) {
         progress.update([&](ProgressState& s) {
             ++s.failed;
-            ++s.failed_by_source[source];
+            ++s.by_source[source].failed;
         });
-        add_log(progress, source, message, LogLevel::Error);
+        add_log(progress, id, message, LogLevel::Error);
         return std::nullopt;
     };
     const std::size_t attempts = pacing.rate_limit_waits.size();
@@ -528,7 +521,7 @@ std::optional<std::string> fetch_image_bytes(HttpAgent& agent, const DownloadCan
         }
         if (failure.kind == HttpFailureKind::Status && failure.status == 429) {
             const auto wait = pacing.rate_limit_waits[attempt];
-            add_log(progress, source,
+            add_log(progress, id,
                     "속도 제한(429) - " + seconds_text(wait) + "초 대기 후 재시도 (" +
                         std::to_string(attempt + 1) + "/3)",
                     LogLevel::Warning);

@@ -39,16 +39,14 @@ struct Pacing {
 struct DownloadJob {
     Config config;
     std::vector<std::string> keywords;
-    bool use_pixabay = true;
-    bool use_pexels = true;
-    bool use_unsplash = true;
+    PerSource<bool> use_source{true, true, true};
     ProgressHandle progress;
     SharedFlag stop_flag;
     SharedFlag pause_flag;
 
     // Seams for tests: the services' hosts, the agent's CA file and time-outs, the waits and
     // the largest image body. The defaults are the public services and the specified limits.
-    Endpoints endpoints;
+    Endpoints endpoints = public_endpoints();
     AgentOptions agent_options;
     Pacing pacing;
     std::size_t max_image_body = kMaxImageBody;

@@ -151,4 +151,13 @@ void add_log(SharedProgress& progress, std::string_view source, std::string_view
     });
 }
 
+bool any_source_found(const ProgressState& state) {
+    for (const ApiSource source : kAllSources) {
+        if (state.by_source[source].found > 0) {
+            return true;
+        }
+    }
+    return false;
+}
+
 }  // namespace glintridge

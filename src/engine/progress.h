@@ -4,13 +4,13 @@
 #include <cstdint>
 #include <deque>
 #include <filesystem>
-#include <map>
 #include <memory>
 #include <mutex>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "api/per_source.h"
 #include "store/set_aside.h"
 
 namespace glintridge {
@@ -60,6 +60,16 @@ struct KeywordProgress {
     bool operator==(const KeywordProgress&) const = default;
 };
 
+// What a run counted for one service.
+struct SourceCounts {
+    std::uint32_t found = 0;  // the images its searches brought: queued and known duplicates
+    std::uint32_t downloaded = 0;
+    std::uint32_t skipped = 0;
+    std::uint32_t failed = 0;
+
+    bool operator==(const SourceCounts&) const = default;
+};
+
 // The most file names recent_files keeps; the oldest go first.
 inline constexpr std::size_t kMaxRecentFiles = 10;
 
@@ -68,10 +78,7 @@ struct ProgressState {
     std::vector<KeywordProgress> keywords;
     std::deque<LogEntry> logs;                             // oldest first, at most kMaxLogEntries
     std::deque<std::string> recent_files;                  // oldest first, at most kMaxRecentFiles
-    std::map<std::string, std::uint32_t> found_by_source;  // by service identifier
-    std::map<std::string, std::uint32_t> downloaded_by_source;  // by service identifier
-    std::map<std::string, std::uint32_t> skipped_by_source;     // by service identifier
-    std::map<std::string, std::uint32_t> failed_by_source;      // by service identifier
+    PerSource<SourceCounts> by_source;
     std::uint64_t total_bytes = 0;
     double speed = 0.0;  // files (not bytes) per second
     double elapsed_secs = 0.0;
@@ -83,6 +90,9 @@ struct ProgressState {
     RunStatus status = RunStatus::Idle;
     std::vector<SetAside> set_aside;  // files of the program the run found unreadable
 };
+
+// Whether any service's searches found an image: the per-service rows show only then.
+bool any_source_found(const ProgressState& state);
 
 // The one ProgressState of a run behind its one lock. Every holder keeps the lock only for a
 // copy or a few updates and takes no other lock meanwhile.

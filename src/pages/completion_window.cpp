@@ -51,14 +51,15 @@ void draw_source_bars(const ProgressState& s, const Palette& p) {
     label("API별", 10, p.text_secondary);
     add_space(2);
     for (const CompletionRow& r : completion_rows(s)) {
-        const Rgba color = source_color(r.id);
+        const Rgba color = source_color(r.source);
+        const char* id = source_id(r.source);
         RowLayout row(kSourceBox.y);
         row.place(kSourceBox, 0);
         const ImVec2 box = ImGui::GetCursorScreenPos();
         ImGui::Dummy(kSourceBox);
-        const ImVec2 id_size = text_extent(r.id, 10);
+        const ImVec2 id_size = text_extent(id, 10);
         paint_text(ImGui::GetWindowDrawList(),
-                   ImVec2(box.x, box.y + (kSourceBox.y - id_size.y) / 2), r.id, 10, color);
+                   ImVec2(box.x, box.y + (kSourceBox.y - id_size.y) / 2), id, 10, color);
         const float width = std::max(row.remaining(row_gap()), 1.0f);
         row.place(ImVec2(width, kSourceBox.y), row_gap());
         ImGui::PushFont(ui_font(10));
@@ -93,26 +94,25 @@ bool draw_buttons(const Settings& settings, const Palette& p) {
 }  // namespace
 
 std::vector<CompletionRow> completion_rows(const ProgressState& progress) {
-    std::uint32_t scale = 0;
-    for (const auto& [id, found] : progress.found_by_source) {
-        scale = std::max(scale, found);
+    std::uint32_t scale = 1;
+    for (const ApiSource source : kAllSources) {
+        scale = std::max(scale, progress.by_source[source].found);
     }
-    scale = std::max<std::uint32_t>(scale, 1);
-    const auto count = [](const std::map<std::string, std::uint32_t>& counts,
-                          const std::string& id) {
-        const auto it = counts.find(id);
-        return it == counts.end() ? 0u : it->second;
-    };
     std::vector<CompletionRow> rows;
-    for (const auto& [id, found] : progress.found_by_source) {
-        std::string text = std::to_string(count(progress.downloaded_by_source, id)) + "장 다운";
-        if (const std::uint32_t skipped = count(progress.skipped_by_source, id); skipped > 0) {
-            text += " · " + std::to_string(skipped) + "장 중복";
+    for (const ApiSource source : kAllSources) {
+        const SourceCounts& counts = progress.by_source[source];
+        if (counts.found == 0) {
+            continue;
         }
-        if (const std::uint32_t failed = count(progress.failed_by_source, id); failed > 0) {
-            text += " · " + std::to_string(failed) + "장 실패";
+        std::string text = std::to_string(counts.downloaded) + "장 다운";
+        if (counts.skipped > 0) {
+            text += " · " + std::to_string(counts.skipped) + "장 중복";
         }
-        rows.push_back({id, std::min(1.0f, static_cast<float>(found) / static_cast<float>(scale)),
+        if (counts.failed > 0) {
+            text += " · " + std::to_string(counts.failed) + "장 실패";
+        }
+        rows.push_back({source,
+                        std::min(1.0f, static_cast<float>(counts.found) / static_cast<float>(scale)),
                         std::move(text)});
     }
     return rows;
@@ -144,7 +144,7 @@ bool draw_completion_window(const ProgressState& progress, const Settings& setti
     centered_label("다운로드 완료!", 16, p.success, true);
     add_space(10);
     draw_tiles(progress, p);
-    if (!progress.found_by_source.empty()) {
+    if (any_source_found(progress)) {
         draw_source_bars(progress, p);
     }
     add_space(3);

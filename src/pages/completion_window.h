@@ -10,10 +10,10 @@
 
 namespace glintridge {
 
-// One service's bar in the completion window: "{}장 다운", then " · {}장 중복" and
-// " · {}장 실패" for the parts above zero.
+// One service's bar in the completion window, for each service that found something:
+// "{}장 다운", then " · {}장 중복" and " · {}장 실패" for the parts above zero.
 struct CompletionRow {
-    std::string id;  // "pixabay", "pexels" or "unsplash"
+    ApiSource source;
     float fraction;  // found / the largest found of all services, at most 1
     std::string text;
 };

@@ -2,31 +2,12 @@
 
 #include "pages/search_options_card.h"
 
-#include <iterator>
-
 namespace glintridge {
-
-namespace {
-
-// In the order of ApiSource.
-constexpr bool DownloadForm::*kUse[] = {&DownloadForm::use_pixabay, &DownloadForm::use_pexels,
-                                        &DownloadForm::use_unsplash};
-static_assert(std::size(kUse) == kAllSources.size());
-
-}  // namespace
-
-bool& use_source(DownloadForm& form, ApiSource source) {
-    return form.*kUse[static_cast<std::size_t>(source)];
-}
-
-bool use_source(const DownloadForm& form, ApiSource source) {
-    return form.*kUse[static_cast<std::size_t>(source)];
-}
 
 DownloadForm download_form_from(const Config& config) {
     DownloadForm form;
     for (const ApiSource source : kAllSources) {
-        use_source(form, source) = !api_key(config.api_keys, source).empty();
+        form.use_source[source] = !config.api_keys[source].empty();
     }
     form.min_width_text = std::to_string(config.settings.min_width);
     form.min_height_text = std::to_string(config.settings.min_height);

@@ -16,9 +16,7 @@ struct DownloadForm {
     std::vector<std::string> keywords;
     std::string keyword_input;
     // Service toggles: on at start exactly for the services with a key.
-    bool use_pixabay = false;
-    bool use_pexels = false;
-    bool use_unsplash = false;
+    PerSource<bool> use_source;
     // Type and orientation choices; start at the first choice on every launch.
     unsigned image_type_index = 0;
     unsigned orientation_index = 0;
@@ -26,10 +24,6 @@ struct DownloadForm {
     std::string min_width_text;
     std::string min_height_text;
 };
-
-// The toggle of a service.
-bool& use_source(DownloadForm& form, ApiSource source);
-bool use_source(const DownloadForm& form, ApiSource source);
 
 // The form as the page starts it from the loaded settings: the service toggles on for the
 // services with a key, the resolution texts from the stored numbers.

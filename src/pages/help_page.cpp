@@ -152,11 +152,11 @@ void draw_features(const HelpColors& c, float page_width) {
     }
 }
 
-void draw_service_row(std::size_t service, const HelpColors& c) {
-    const ServiceGuide& guide = service_guides()[service];
-    const Rgba color = source_color(guide.source);
-    const std::string steps = key_guide_steps(service);
-    const std::string open_label = std::string("열기##") + source_id(guide.source);
+void draw_service_row(ApiSource source, const HelpColors& c) {
+    const ServiceGuide& guide = service_guide(source);
+    const Rgba color = source_color(source);
+    const std::string steps = key_guide_steps(source);
+    const std::string open_label = std::string("열기##") + source_id(source);
     ButtonStyle open;
     open.text_size = 9;
     open.text = color;
@@ -166,7 +166,7 @@ void draw_service_row(std::size_t service, const HelpColors& c) {
     begin_card(help_card(c.card_fill, fade_color(color, 0.3f), ImVec4(10, 8, 10, 8), 6));
     const float gap = row_gap();
     const ImVec2 dot = text_extent("●", 8);
-    const ImVec2 name = text_extent(source_display_name(guide.source), 11, true);
+    const ImVec2 name = text_extent(source_display_name(source), 11, true);
     const ImVec2 dash = text_extent("—", 10);
     const ImVec2 open_size = button_size(open_label, open);
     // The steps wrap in what the name and the button leave free.
@@ -178,7 +178,7 @@ void draw_service_row(std::size_t service, const HelpColors& c) {
     row.place(dot, gap);
     label("●", 8, color);
     row.place(name, gap);
-    label(source_display_name(guide.source), 11, c.text_primary, true);
+    label(source_display_name(source), 11, c.text_primary, true);
     row.place(dash, gap);
     label("—", 10, c.text_tertiary);
     row.place(text, gap);
@@ -206,8 +206,8 @@ void draw_key_guide(const HelpColors& c) {
     row.end();
 
     add_space(6);
-    for (std::size_t service = 0; service < kServiceCount; ++service) {
-        draw_service_row(service, c);
+    for (const ApiSource source : kAllSources) {
+        draw_service_row(source, c);
         add_space(3);
     }
 
@@ -268,9 +268,8 @@ void draw_program_info(const HelpColors& c) {
 
 }  // namespace
 
-std::string key_guide_steps(std::size_t service) {
-    const std::size_t i = std::min(service, kServiceCount - 1);
-    const ServiceGuide& guide = service_guides()[i];
+std::string key_guide_steps(ApiSource source) {
+    const ServiceGuide& guide = service_guide(source);
     const std::string domain(guide.domain);
     return domain + std::string(guide.after_domain) + domain +
            std::string(guide.after_second_domain);

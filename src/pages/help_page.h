@@ -4,6 +4,7 @@
 #include <string>
 #include <string_view>
 
+#include "api/per_source.h"
 #include "ui/theme.h"
 
 namespace glintridge {
@@ -31,8 +32,8 @@ inline constexpr MakerInfo kMaker{
     "© 2025 GlintRidge. All rights reserved.",
 };
 
-// The key guide's step text of a service (its place in service_guides()).
-std::string key_guide_steps(std::size_t service);
+// The key guide's step text of a service.
+std::string key_guide_steps(ApiSource source);
 
 // The program-information card's lines and the targets of its two links.
 std::string program_title();  // "GlintRidge v2.3.0"

@@ -135,13 +135,18 @@ void draw_keyword_rows(const ProgressState& s, const Palette& p) {
 
 void draw_source_rows(const ProgressState& s, const Palette& p) {
     label("API별", 11, p.text_primary, true);
-    for (const auto& [id, found] : s.found_by_source) {
-        const std::uint32_t saved = count_of(s.downloaded_by_source, id);
-        const Rgba color = source_color(id);
+    for (const ApiSource source : kAllSources) {
+        const SourceCounts& counts = s.by_source[source];
+        if (counts.found == 0) {
+            continue;
+        }
+        const char* id = source_id(source);
+        const Rgba color = source_color(source);
         RowLayout row(kRowBarHeight);
         row.place(text_extent(id, 10), 0);
         label(id, 10, color);
-        row_bar(row, source_fraction(found, saved), count_pair(saved, found), color);
+        row_bar(row, source_fraction(counts.found, counts.downloaded),
+                count_pair(counts.downloaded, counts.found), color);
         row.end();
     }
     add_space(6);
@@ -245,11 +250,6 @@ float source_fraction(std::uint32_t found, std::uint32_t saved) {
     return std::clamp(static_cast<float>(saved) / of, 0.0f, 1.0f);
 }
 
-std::uint32_t count_of(const std::map<std::string, std::uint32_t>& counts, const std::string& id) {
-    const auto it = counts.find(id);
-    return it == counts.end() ? 0 : it->second;
-}
-
 std::string log_line(const LogEntry& entry) {
     std::string line;
     line.reserve(entry.time.size() + entry.source.size() + entry.message.size() + 12);
@@ -291,7 +291,7 @@ void draw_progress_card(const ProgressState& progress, bool running, bool dark) 
     if (!progress.keywords.empty()) {
         draw_keyword_rows(progress, p);
     }
-    if (!progress.found_by_source.empty()) {
+    if (any_source_found(progress)) {
         draw_source_rows(progress, p);
     }
     draw_log(progress, p);

@@ -37,8 +37,6 @@ Rgba keyword_status_color(KeywordStatus status, const Palette& p);
 float keyword_fraction(const KeywordProgress& keyword);
 // Per-service bar: saved / max(found, 1), clamped to 0..1.
 float source_fraction(std::uint32_t found, std::uint32_t saved);
-// The count of `id` in a per-service map, 0 when absent.
-std::uint32_t count_of(const std::map<std::string, std::uint32_t>& counts, const std::string& id);
 
 // One activity-log line: time, mark, [source], message.
 std::string log_line(const LogEntry& entry);

@@ -1,16 +1,14 @@
 #pragma once
 
-#include <array>
 #include <string_view>
 
 #include "api/source.h"
 
 namespace glintridge {
 
-// What the settings and help pages tell about each image service, in the order both pages
-// list them. The service's identifier, name and colour come from the service itself.
+// What the settings and help pages tell about each image service; both list the services in
+// their own order. The service's identifier, name and colour come from the service itself.
 struct ServiceGuide {
-    ApiSource source;
     std::string_view domain;    // the site as a user would type it
     std::string_view api_path;  // the page about the API on that site, as the guides name it
     std::string_view key_page;  // where a key is made; the pages' buttons open it
@@ -24,9 +22,6 @@ struct ServiceGuide {
     std::string_view after_second_domain;
 };
 
-inline constexpr std::size_t kServiceCount = kAllSources.size();
-
-// Pixabay, Pexels, Unsplash.
-const std::array<ServiceGuide, kServiceCount>& service_guides();
+const ServiceGuide& service_guide(ApiSource source);
 
 }  // namespace glintridge

@@ -83,14 +83,13 @@ void draw_tab_bar(SettingsForm& form, const Palette& p) {
 
 // --- API key tab ---------------------------------------------------------------------------
 
-void draw_service_header(std::size_t service, bool entered, const Palette& p) {
-    const ServiceGuide& guide = service_guides()[service];
-    const Rgba color = source_color(guide.source);
+void draw_service_header(ApiSource source, bool entered, const Palette& p) {
+    const Rgba color = source_color(source);
     const std::string_view badge = key_badge_text(entered);
     const Rgba badge_color = entered ? color : p.text_tertiary;
-    const std::string_view subtitle = service_subtitle(service);
+    const std::string_view subtitle = service_subtitle(source);
     const ImVec2 dot = text_extent("●", 9);
-    const ImVec2 name = text_extent(source_display_name(guide.source), 13, true);
+    const ImVec2 name = text_extent(source_display_name(source), 13, true);
     const ImVec2 badge_size = status_badge_size(badge);
     const ImVec2 sub = text_extent(subtitle, 9);
     const float gap = row_gap();
@@ -99,7 +98,7 @@ void draw_service_header(std::size_t service, bool entered, const Palette& p) {
     row.place(dot, gap);
     label("●", 9, entered ? color : p.text_tertiary);
     row.place(name, gap);
-    label(source_display_name(guide.source), 13, p.text_primary, true);
+    label(source_display_name(source), 13, p.text_primary, true);
     row.place(badge_size, gap);
     status_badge(badge, badge_color);
     row.place(sub, gap);
@@ -107,7 +106,7 @@ void draw_service_header(std::size_t service, bool entered, const Palette& p) {
     row.end();
 }
 
-void key_field(std::string& input, std::size_t service, bool visible, float width) {
+void key_field(std::string& input, ApiSource source, bool visible, float width) {
     ImFont* font = ui_font(kBodyTextSize);
     want_text(kKeyHint, font);
     want_text(input, font);
@@ -115,7 +114,7 @@ void key_field(std::string& input, std::size_t service, bool visible, float widt
     ImGui::PushStyleVar(ImGuiStyleVar_FramePadding,
                         ImVec2(6, std::max(0.0f, (kKeyFieldHeight - ImGui::GetFontSize()) / 2)));
     ImGui::SetNextItemWidth(width);
-    const std::string id = "##key" + std::to_string(service);
+    const std::string id = "##key" + std::to_string(static_cast<int>(source));
     ImGui::InputTextWithHint(id.c_str(), kKeyHint, &input,
                              visible ? ImGuiInputTextFlags_None : ImGuiInputTextFlags_Password);
     record_item(id);
@@ -123,10 +122,10 @@ void key_field(std::string& input, std::size_t service, bool visible, float widt
     ImGui::PopFont();
 }
 
-void draw_key_row(SettingsForm& form, std::size_t service) {
-    bool& visible = form.key_visible[service];
-    const std::string toggle_label =
-        std::string(key_visibility_text(visible)) + "##show" + std::to_string(service);
+void draw_key_row(SettingsForm& form, ApiSource source) {
+    bool& visible = form.key_visible[source];
+    const std::string toggle_label = std::string(key_visibility_text(visible)) + "##show" +
+                                     std::to_string(static_cast<int>(source));
     ButtonStyle toggle;
     toggle.text_size = 10;
     toggle.radius = 4;
@@ -135,7 +134,7 @@ void draw_key_row(SettingsForm& form, std::size_t service) {
 
     RowLayout row(std::max(kKeyFieldHeight, toggle_size.y));
     row.place(ImVec2(field_width, kKeyFieldHeight), row_gap());
-    key_field(form.key_inputs[service], service, visible, field_width);
+    key_field(form.key_inputs[source], source, visible, field_width);
     row.place(toggle_size, row_gap());
     if (button(toggle_label, toggle)) {
         visible = !visible;
@@ -143,9 +142,9 @@ void draw_key_row(SettingsForm& form, std::size_t service) {
     row.end();
 }
 
-void draw_link_row(std::size_t service, const Palette& p) {
-    const ServiceGuide& guide = service_guides()[service];
-    const std::string suffix = std::string("##") + source_id(guide.source);
+void draw_link_row(ApiSource source, const Palette& p) {
+    const ServiceGuide& guide = service_guide(source);
+    const std::string suffix = std::string("##") + source_id(source);
     ButtonStyle site;
     site.text_size = 9;
     site.text = p.text_secondary;
@@ -157,33 +156,32 @@ void draw_link_row(std::size_t service, const Palette& p) {
     howto.text = p.accent;
     howto.border = Stroke{1, fade_color(p.accent, 0.3f)};
     const bool howto_clicked = button("등록 방법" + suffix, howto);
-    hover_text(registration_steps(service));
+    hover_text(registration_steps(source));
     if (site_clicked || howto_clicked) {
         open_in_shell(guide.key_page);
     }
 }
 
-void draw_service_card(SettingsForm& form, std::size_t service, const Palette& p) {
-    const bool entered = key_entered(form.key_inputs[service]);
-    const Rgba border =
-        entered ? fade_color(source_color(service_guides()[service].source), 0.3f) : p.card_border;
+void draw_service_card(SettingsForm& form, ApiSource source, const Palette& p) {
+    const bool entered = key_entered(form.key_inputs[source]);
+    const Rgba border = entered ? fade_color(source_color(source), 0.3f) : p.card_border;
     begin_card(page_card(p, border));
-    draw_service_header(service, entered, p);
+    draw_service_header(source, entered, p);
     add_space(6);
-    draw_key_row(form, service);
+    draw_key_row(form, source);
     add_space(4);
-    draw_link_row(service, p);
+    draw_link_row(source, p);
     end_card();
 }
 
 void draw_api_key_tab(SettingsForm& form, Config& config, DownloadForm& download,
                       const std::filesystem::path& data_folder, const Palette& p) {
     take_key_inputs(form, config.api_keys, download);
-    for (std::size_t service = 0; service < kServiceCount; ++service) {
-        if (service > 0) {
+    for (const ApiSource source : kAllSources) {
+        if (source != kAllSources.front()) {
             add_space(8);
         }
-        draw_service_card(form, service, p);
+        draw_service_card(form, source, p);
     }
     add_space(12);
     if (button("저장##keys", save_button_style(p))) {
@@ -315,32 +313,16 @@ std::string data_folder_text(const std::filesystem::path& folder) {
     return "데이터 폴더: " + path_to_utf8(folder);
 }
 
-std::string& stored_key(ApiKeys& keys, std::size_t service) {
-    return api_key(keys, service_guides()[std::min(service, kServiceCount - 1)].source);
-}
-
-bool& source_toggle(DownloadForm& form, std::size_t service) {
-    return use_source(form, service_guides()[std::min(service, kServiceCount - 1)].source);
-}
-
-std::array<std::string, 3> key_inputs_from(const ApiKeys& keys) {
-    std::array<std::string, 3> inputs;
-    for (std::size_t service = 0; service < kServiceCount; ++service) {
-        inputs[service] = api_key(keys, service_guides()[service].source);
-    }
-    return inputs;
-}
-
 bool key_entered(std::string_view input) {
     return !trim_white_space(input).empty();
 }
 
 void take_key_inputs(const SettingsForm& form, ApiKeys& keys, DownloadForm& download) {
-    for (std::size_t service = 0; service < kServiceCount; ++service) {
-        const std::string_view key = trim_white_space(form.key_inputs[service]);
+    for (const ApiSource source : kAllSources) {
+        const std::string_view key = trim_white_space(form.key_inputs[source]);
         if (!key.empty()) {
-            stored_key(keys, service) = key;
-            source_toggle(download, service) = true;
+            keys[source] = key;
+            download.use_source[source] = true;
         }
     }
 }
@@ -353,13 +335,12 @@ std::string_view key_visibility_text(bool visible) {
     return visible ? "숨김" : "보기";
 }
 
-std::string_view service_subtitle(std::size_t service) {
-    return service_guides()[std::min(service, kServiceCount - 1)].subtitle;
+std::string_view service_subtitle(ApiSource source) {
+    return service_guide(source).subtitle;
 }
 
-std::string registration_steps(std::size_t service) {
-    const std::size_t i = std::min(service, kServiceCount - 1);
-    const ServiceGuide& guide = service_guides()[i];
+std::string registration_steps(ApiSource source) {
+    const ServiceGuide& guide = service_guide(source);
     std::string steps = "1. " + std::string(guide.domain) + " 회원가입\n";
     steps += "2. " + std::string(guide.domain) + std::string(guide.api_path) + " 접속\n";
     steps += guide.step3;

@@ -14,21 +14,14 @@ namespace glintridge {
 // What the settings page's fields hold between frames; never saved.
 struct SettingsForm {
     int tab = 0;  // 0..2, kept while the user switches pages
-    // What the three key fields show and edit, and whether each shows its text in clear, in
-    // the order Pixabay, Pexels, Unsplash. The fields start as copies of the stored keys.
-    std::array<std::string, 3> key_inputs;
-    std::array<bool, 3> key_visible{};
+    // What each service's key field shows and edits, and whether it shows its text in clear.
+    // The fields start as copies of the stored keys.
+    ApiKeys key_inputs;
+    PerSource<bool> key_visible;
 };
 
 // The three tabs, by their `SettingsForm::tab` value.
 enum SettingsTab : int { ApiKeyTab = 0, DownloadTab = 1, GeneralTab = 2 };
-
-// Services are addressed by their place in service_guides(): 0 Pixabay, 1 Pexels, 2 Unsplash.
-std::string& stored_key(ApiKeys& keys, std::size_t service);
-bool& source_toggle(DownloadForm& form, std::size_t service);
-
-// The key fields as the page starts them: copies of the stored keys.
-std::array<std::string, 3> key_inputs_from(const ApiKeys& keys);
 
 // Whether a key field holds a key: anything but white space.
 bool key_entered(std::string_view input);
@@ -43,8 +36,8 @@ std::string_view key_badge_text(bool entered);
 std::string_view key_visibility_text(bool visible);
 
 // The grey line under each service's name, and its sign-up steps (the "등록 방법" hover text).
-std::string_view service_subtitle(std::size_t service);
-std::string registration_steps(std::size_t service);
+std::string_view service_subtitle(ApiSource source);
+std::string registration_steps(ApiSource source);
 
 // The download tab's sliders keep `concurrent_downloads` within 1..10 and `max_per_keyword`
 // within 10..1000; a stored value outside is pulled to the nearest bound once the tab shows.

@@ -62,7 +62,7 @@ bool source_chip(bool& on, std::string_view name, bool has_key, Rgba color) {
 unsigned active_source_count(const DownloadForm& form, const ApiKeys& keys) {
     return static_cast<unsigned>(
         std::count_if(kAllSources.begin(), kAllSources.end(), [&](ApiSource source) {
-            return use_source(form, source) && !api_key(keys, source).empty();
+            return form.use_source[source] && !keys[source].empty();
         }));
 }
 
@@ -86,9 +86,9 @@ bool draw_source_card(DownloadForm& form, const Config& config) {
     card.outer_right = -1;
     begin_card(card);
 
-    auto has_key = [&](ApiSource source) { return !api_key(config.api_keys, source).empty(); };
+    auto has_key = [&](ApiSource source) { return !config.api_keys[source].empty(); };
     auto look_of = [&](ApiSource source) {
-        return source_chip_look(use_source(form, source), has_key(source),
+        return source_chip_look(form.use_source[source], has_key(source),
                                 source_display_name(source), source_color(source));
     };
     float height = 0;
@@ -104,7 +104,7 @@ bool draw_source_card(DownloadForm& form, const Config& config) {
         const SourceChipLook look = look_of(source);
         layout.place(button_size(look.text, chip_style(look)), gap);
         gap = row_gap();
-        wants_key = source_chip(use_source(form, source), source_display_name(source),
+        wants_key = source_chip(form.use_source[source], source_display_name(source),
                                 has_key(source), source_color(source)) ||
                     wants_key;
     }

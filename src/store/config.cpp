@@ -38,14 +38,6 @@ struct Field {
     std::variant<std::string Record::*, std::uint32_t Record::*, bool Record::*> member;
 };
 
-// In the order of ApiSource, which api_key relies on.
-constexpr Field<ApiKeys> kApiKeyFields[] = {
-    {"pixabay", &ApiKeys::pixabay},
-    {"pexels", &ApiKeys::pexels},
-    {"unsplash", &ApiKeys::unsplash},
-};
-static_assert(std::size(kApiKeyFields) == kAllSources.size());
-
 constexpr Field<Settings> kSettingsFields[] = {
     {"download_path", &Settings::download_path},
     {"max_per_keyword", &Settings::max_per_keyword},
@@ -106,6 +98,28 @@ bool read_fields(const json& object, const Field<Record> (&fields)[N], Record& r
         }
     }
     return true;
+}
+
+// "api_keys": one text member per service, named by its identifier, in the services' order.
+bool read_keys(const json& object, ApiKeys& keys) {
+    if (!object.is_object()) {
+        return false;
+    }
+    for (const ApiSource source : kAllSources) {
+        const auto it = object.find(source_id(source));
+        if (it == object.end() || !read_value(*it, keys[source])) {
+            return false;
+        }
+    }
+    return true;
+}
+
+ordered_json write_keys(const ApiKeys& keys) {
+    ordered_json object = ordered_json::object();
+    for (const ApiSource source : kAllSources) {
+        object[source_id(source)] = keys[source];
+    }
+    return object;
 }
 
 template <typename Record, std::size_t N>
@@ -220,14 +234,6 @@ LoadedConfig read_config_file(const fs::path& file, const fs::path& shipped) {
 
 }  // namespace
 
-std::string& api_key(ApiKeys& keys, ApiSource source) {
-    return keys.*std::get<std::string ApiKeys::*>(kApiKeyFields[static_cast<std::size_t>(source)].member);
-}
-
-const std::string& api_key(const ApiKeys& keys, ApiSource source) {
-    return keys.*std::get<std::string ApiKeys::*>(kApiKeyFields[static_cast<std::size_t>(source)].member);
-}
-
 fs::path config_path(const fs::path& data_folder) {
     return app_file_path(data_folder, kConfigFile);
 }
@@ -260,7 +266,7 @@ Config default_config() {
 
 std::optional<std::string> config_to_json(const Config& config) {
     ordered_json root;
-    root["api_keys"] = write_fields(kApiKeyFields, config.api_keys);
+    root["api_keys"] = write_keys(config.api_keys);
     root["settings"] = write_fields(kSettingsFields, config.settings);
     try {
         // Strict: a text that is not UTF-8 would make a file the reader rejects, so nothing is
@@ -288,7 +294,7 @@ std::optional<Config> config_from_json(std::string_view text) {
         const auto keys = root->find("api_keys");
         const auto settings = root->find("settings");
         if (keys == root->end() || settings == root->end() ||
-            !read_fields(*keys, kApiKeyFields, config.api_keys) ||
+            !read_keys(*keys, config.api_keys) ||
             !read_fields(*settings, kSettingsFields, config.settings)) {
             return std::nullopt;
         }

@@ -6,23 +6,14 @@
 #include <string>
 #include <string_view>
 
+#include "api/per_source.h"
 #include "store/set_aside.h"
 
 namespace glintridge {
 
-enum class ApiSource;
-
-struct ApiKeys {
-    std::string pixabay;
-    std::string pexels;
-    std::string unsplash;
-
-    bool operator==(const ApiKeys&) const = default;
-};
-
-// The stored key of a service.
-std::string& api_key(ApiKeys& keys, ApiSource source);
-const std::string& api_key(const ApiKeys& keys, ApiSource source);
+// Each service's key as the user entered it (config.json's "api_keys", one member per service
+// named by its identifier).
+using ApiKeys = PerSource<std::string>;
 
 struct Settings {
     std::string download_path;

@@ -290,7 +290,7 @@ TEST(ConfigWriter, EscapesOnlyWhatJsonRequires) {
 
 TEST(ConfigWriter, TextThatIsNotUtf8BuildsNoFile) {
     Config config = default_config();
-    config.api_keys.pexels = "\xFF";
+    config.api_keys[ApiSource::Pexels] = "\xFF";
     EXPECT_FALSE(config_to_json(config));
 }
 
@@ -382,7 +382,7 @@ TEST_F(ConfigFileTest, OversizedAndDeeplyNestedFilesAreSetAside) {
 TEST_F(ConfigFileTest, FailedSaveLeavesTheOldFile) {
     write(default_file());
     Config config = default_config();
-    config.api_keys.pixabay = "\xFF";
+    config.api_keys[ApiSource::Pixabay] = "\xFF";
     save_config(config, file_);
     EXPECT_EQ(read(file_), default_file());
     save_config(config, dir_ / "missing" / "config.json");

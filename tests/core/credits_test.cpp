@@ -35,7 +35,7 @@ TEST(CsvField, QuotesOnlyWhatNeedsIt) {
 TEST(CreditRecord, FieldsInOrderWithKeysMasked) {
     SearchHit hit;
     hit.id = "42";
-    hit.source = "pexels";
+    hit.source = ApiSource::Pexels;
     hit.photographer = "Joey Farina";
     hit.photographer_url = "https://www.pexels.com/@joey";
     hit.page_url = "https://www.pexels.com/photo/42/?key=SECRET";
@@ -144,11 +144,11 @@ TEST_F(CreditFields, ComeFromEachServicesAnswer) {
     };
     for (const Case& c : cases) {
         server.script(c.path, Reply::with_body(c.body));
-        const std::string key = c.source == ApiSource::Pixabay  ? server.keys().pixabay
-                                : c.source == ApiSource::Pexels ? server.keys().pexels
-                                                                : server.keys().unsplash;
+        const std::string key = c.source == ApiSource::Pixabay  ? server.keys()[ApiSource::Pixabay]
+                                : c.source == ApiSource::Pexels ? server.keys()[ApiSource::Pexels]
+                                                                : server.keys()[ApiSource::Unsplash];
         const SearchResult result =
-            search_source(c.source, agent, server.endpoints(), key, "cat", 1, {});
+            search_source(c.source, agent, server.endpoint(), key, "cat", 1, {});
         const SearchPage* page = page_of(result);
         ASSERT_NE(page, nullptr) << c.body << "\n" << error_of(result);
         ASSERT_EQ(page->hits.size(), 1u);

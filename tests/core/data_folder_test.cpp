@@ -57,7 +57,7 @@ TEST(DataFolder, ShippedConfigIsCarriedIntoTheUsersFileAndNeverWritten) {
     Config admin = default_config();
     admin.settings.download_path = "/srv/images";
     admin.settings.dark_mode = false;
-    admin.api_keys.pexels = "site-key";
+    admin.api_keys[ApiSource::Pexels] = "site-key";
     const std::string shipped_bytes = config_to_json(admin).value();
     ASSERT_TRUE(write_file_atomic(shipped, shipped_bytes));
 

@@ -98,7 +98,7 @@ TEST(FileNames, ExtensionLooksAtTheWholeAddress) {
         EXPECT_EQ(image_extension(url), ext) << url;
     }
     SearchHit hit;
-    hit.source = "unsplash";
+    hit.source = ApiSource::Unsplash;
     hit.id = "../../x";
     hit.download_url = "https://h/x.png";
     EXPECT_EQ(image_file_name(hit, "a/b"), "unsplash_a_b_.._.._x.png");
@@ -149,7 +149,7 @@ class Engine : public testing::Test {
 
     DownloadJob job(std::vector<std::string> keywords) {
         DownloadJob j;
-        j.config.api_keys = {server.keys().pixabay, server.keys().pexels, server.keys().unsplash};
+        j.config.api_keys = {server.keys()[ApiSource::Pixabay], server.keys()[ApiSource::Pexels], server.keys()[ApiSource::Unsplash]};
         j.config.settings.download_path = path_to_utf8(download);
         j.config.settings.max_per_keyword = 3;
         j.config.settings.auto_translate = false;
@@ -265,7 +265,7 @@ class Engine : public testing::Test {
 
 TEST_F(Engine, TwoKeywordsOnTwoServicesWithSubfolders) {
     DownloadJob j = job({"sky", "tree"});
-    j.use_unsplash = false;
+    j.use_source[ApiSource::Unsplash] = false;
     const ProgressState s = run(std::move(j));
 
     // Candidate order: keyword, then source; the quota holds per (query, source) pair.
@@ -306,9 +306,7 @@ TEST_F(Engine, TwoKeywordsOnTwoServicesWithSubfolders) {
     EXPECT_EQ(s.downloaded, 12u);
     EXPECT_EQ(s.skipped, 0u);
     EXPECT_EQ(s.failed, 0u);
-    EXPECT_EQ(s.found_by_source,
-              (std::map<std::string, std::uint32_t>{{"pexels", 6}, {"pixabay", 6}}));
-    EXPECT_EQ(s.downloaded_by_source, s.found_by_source);
+    EXPECT_EQ(s.by_source, (PerSource<SourceCounts>{{{{6, 6, 0, 0}, {6, 6, 0, 0}, {}}}}));
     ASSERT_EQ(s.keywords.size(), 2u);
     EXPECT_EQ(s.keywords[1], (KeywordProgress{"tree", 6, 6, 3, KeywordStatus::Done}));
     EXPECT_EQ(s.recent_files,
@@ -416,7 +414,7 @@ TEST_F(Engine, CreditsNameEveryPhotographerAndEachRunAppends) {
         EXPECT_EQ(text.substr(0, after_first.size()), after_first);
         after_first = text;
         for (const std::string& key :
-             {server.keys().pixabay, server.keys().pexels, server.keys().unsplash}) {
+             {server.keys()[ApiSource::Pixabay], server.keys()[ApiSource::Pexels], server.keys()[ApiSource::Unsplash]}) {
             EXPECT_EQ(text.find(key), std::string::npos);
         }
     }
@@ -436,8 +434,8 @@ TEST_F(Engine, WithoutSubfoldersAllTogglesOnIsAllEvenWithoutAKey) {
     DownloadJob j = job({"sky"});
     j.config.settings.create_subfolder = false;
     // Ideographic and no-break spaces count as white space too.
-    j.config.api_keys.unsplash = " \u3000\u00A0";
-    j.config.api_keys.pexels = "";
+    j.config.api_keys[ApiSource::Unsplash] = " \u3000\u00A0";
+    j.config.api_keys[ApiSource::Pexels] = "";
     j.config.settings.max_per_keyword = 2;
     const ProgressState s = run(std::move(j));
 
@@ -459,15 +457,14 @@ TEST_F(Engine, SecondIdenticalRunSavesNothing) {
     server.set_total("pexels", 3);
     server.set_total("unsplash", 3);
     DownloadJob j = job({"sky"});
-    j.use_pixabay = false;
+    j.use_source[ApiSource::Pixabay] = false;
     run(j);
     const ProgressState s = run(j);
     EXPECT_EQ(s.status, RunStatus::Completed);
     EXPECT_EQ(s.found, 0u);
     EXPECT_EQ(s.downloaded, 0u);
     EXPECT_EQ(s.skipped, 6u);
-    EXPECT_EQ(s.found_by_source,
-              (std::map<std::string, std::uint32_t>{{"pexels", 3}, {"unsplash", 3}}));
+    EXPECT_EQ(s.by_source, (PerSource<SourceCounts>{{{{}, {3, 0, 3, 0}, {3, 0, 3, 0}}}}));
     EXPECT_TRUE(has_message(s, "총 0장 다운로드 시작"));
     EXPECT_TRUE(messages(s, LogLevel::Error).empty());
     const DownloadHistory h = saved_history();
@@ -485,7 +482,7 @@ TEST_F(Engine, SameBytesAndExistingFilesAreSkipped) {
     ASSERT_TRUE(write_file_atomic(existing, "old"));
 
     DownloadJob j = job({"sky"});
-    j.use_pexels = j.use_unsplash = false;
+    j.use_source[ApiSource::Pexels] = j.use_source[ApiSource::Unsplash] = false;
     const ProgressState s = run(std::move(j));
 
     EXPECT_EQ(s.downloaded, 1u);
@@ -513,7 +510,7 @@ TEST_F(Engine, SameBytesFromAnotherServiceAreCaughtByDigest) {
     server.script("/photos/" + pexels_id + "/pexels-photo-" + pexels_id + ".jpeg",
                   Reply::with_body(server.image_bytes("pixabay", pixabay_id), "image/jpeg"));
     DownloadJob j = job({"sky"});
-    j.use_unsplash = false;
+    j.use_source[ApiSource::Unsplash] = false;
     j.config.settings.max_per_keyword = 1;
     const ProgressState s = run(std::move(j));
     EXPECT_EQ(s.downloaded, 1u);
@@ -523,7 +520,7 @@ TEST_F(Engine, SameBytesFromAnotherServiceAreCaughtByDigest) {
 
 TEST_F(Engine, TranslationSearchesBothWordsAndFilesUnderTheKeyword) {
     DownloadJob j = job({"cat"});
-    j.use_pexels = j.use_unsplash = false;
+    j.use_source[ApiSource::Pexels] = j.use_source[ApiSource::Unsplash] = false;
     j.config.settings.auto_translate = true;
     j.config.settings.max_per_keyword = 2;
     const ProgressState s = run(std::move(j));
@@ -555,26 +552,20 @@ struct Service {
 const Service kServices[] = {
     {"pixabay", "/api/", 200}, {"pexels", "/v1/search", 80}, {"unsplash", "/search/photos", 30}};
 
-DownloadJob only(DownloadJob j, const std::string& source) {
-    j.use_pixabay = source == "pixabay";
-    j.use_pexels = source == "pexels";
-    j.use_unsplash = source == "unsplash";
+DownloadJob only(DownloadJob j, const std::string& id) {
+    for (const ApiSource source : kAllSources) {
+        j.use_source[source] = id == source_id(source);
+    }
     return j;
 }
 
 // Every image found is saved, skipped as a duplicate or failed, per service and in all.
 void expect_counts_add_up(const ProgressState& s) {
-    const auto count = [](const std::map<std::string, std::uint32_t>& counts,
-                          const std::string& id) {
-        const auto it = counts.find(id);
-        return it == counts.end() ? 0u : it->second;
-    };
     std::uint32_t found = 0;
-    for (const auto& [id, n] : s.found_by_source) {
-        EXPECT_EQ(n, count(s.downloaded_by_source, id) + count(s.skipped_by_source, id) +
-                         count(s.failed_by_source, id))
-            << id;
-        found += n;
+    for (const ApiSource source : kAllSources) {
+        const SourceCounts& n = s.by_source[source];
+        EXPECT_EQ(n.found, n.downloaded + n.skipped + n.failed) << source_id(source);
+        found += n.found;
     }
     EXPECT_EQ(found, s.downloaded + s.skipped + s.failed);
 }
@@ -600,7 +591,7 @@ TEST_F(Engine, ExtensionFollowsTheDownloadAddress) {
                                                            })
                                                 .dump()));
     DownloadJob j = job({"k"});
-    j.use_pexels = j.use_unsplash = false;
+    j.use_source[ApiSource::Pexels] = j.use_source[ApiSource::Unsplash] = false;
     j.config.settings.create_subfolder = false;
     j.config.settings.max_per_keyword = 4;
     run(std::move(j));
@@ -623,7 +614,7 @@ TEST_F(Engine, HostileIdsStayInsideTheDownloadFolder) {
     server.script("/search/photos",
                   Reply::with_body(nlohmann::json{{"total", 7}, {"results", results}}.dump()), -1);
     DownloadJob j = job({"cat"});
-    j.use_pixabay = j.use_pexels = false;
+    j.use_source[ApiSource::Pixabay] = j.use_source[ApiSource::Pexels] = false;
     j.config.settings.max_per_keyword = 7;
     const ProgressState s = run(std::move(j));
 
@@ -645,7 +636,7 @@ TEST_F(Engine, HostileIdsStayInsideTheDownloadFolder) {
 
 TEST_F(Engine, HostileKeywordsStayInsideTheDownloadFolder) {
     DownloadJob j = job({"..", ".", "a/b:c", "", "../x"});
-    j.use_pexels = j.use_unsplash = false;
+    j.use_source[ApiSource::Pexels] = j.use_source[ApiSource::Unsplash] = false;
     j.config.settings.max_per_keyword = 1;
     const ProgressState s = run(std::move(j));
     EXPECT_EQ(s.downloaded, 5u);
@@ -668,7 +659,7 @@ TEST_F(Engine, FailedWriteCountsAndLogsAnError) {
     fs::create_directories(download);
     ASSERT_TRUE(write_file_atomic(download / "sky", "a file where the folder should be"));
     DownloadJob j = job({"sky"});
-    j.use_pexels = j.use_unsplash = false;
+    j.use_source[ApiSource::Pexels] = j.use_source[ApiSource::Unsplash] = false;
     j.config.settings.max_per_keyword = 2;
     const ProgressState s = run(std::move(j));
 
@@ -692,8 +683,8 @@ TEST_F(Engine, FailedWriteCountsAndLogsAnError) {
 TEST_F(Engine, SearchErrorEndsOnlyItsPairAndPagesContinueUntilQuota) {
     server.set_total("unsplash", 40);
     DownloadJob j = job({"sky"});
-    j.use_pixabay = false;
-    j.config.api_keys.pexels = "wrong-key";
+    j.use_source[ApiSource::Pixabay] = false;
+    j.config.api_keys[ApiSource::Pexels] = "wrong-key";
     j.config.settings.max_per_keyword = 35;
     const ProgressState s = run(std::move(j));
 
@@ -723,7 +714,7 @@ TEST_F(Engine, EmptyPageEndsThePairAndZeroQuotaQueuesNothing) {
     server.script("/search/photos", Reply::with_body(R"({"results":[]})"));
     server.set_total("unsplash", 5);
     DownloadJob j = job({"sky"});
-    j.use_pixabay = j.use_pexels = false;
+    j.use_source[ApiSource::Pixabay] = j.use_source[ApiSource::Pexels] = false;
     j.config.settings.max_per_keyword = 10;
     ProgressState s = run(j);
     EXPECT_EQ(requests_on("/search/photos").size(), 2u);
@@ -731,7 +722,7 @@ TEST_F(Engine, EmptyPageEndsThePairAndZeroQuotaQueuesNothing) {
 
     server.clear_requests();
     j.keywords = {"tree"};
-    j.use_pixabay = true;
+    j.use_source[ApiSource::Pixabay] = true;
     j.config.settings.max_per_keyword = 0;
     s = run(j);
     EXPECT_EQ(requests_on("/search/photos").size(), 1u);
@@ -744,9 +735,9 @@ TEST_F(Engine, EmptyPageEndsThePairAndZeroQuotaQueuesNothing) {
 
 TEST_F(Engine, NoActiveSourceCompletesWithoutRecords) {
     DownloadJob j = job({"sky"});
-    j.use_pixabay = false;
-    j.config.api_keys.pexels.clear();
-    j.config.api_keys.unsplash = "\t";
+    j.use_source[ApiSource::Pixabay] = false;
+    j.config.api_keys[ApiSource::Pexels].clear();
+    j.config.api_keys[ApiSource::Unsplash] = "\t";
     const ProgressState s = run(std::move(j));
     EXPECT_EQ(s.status, RunStatus::Completed);
     std::vector<std::string> lines;
@@ -768,7 +759,7 @@ TEST_F(Engine, StopDuringSearch) {
         }
     });
     DownloadJob j = job({"sky", "tree"});
-    j.use_unsplash = false;
+    j.use_source[ApiSource::Unsplash] = false;
     const ProgressState s = run(std::move(j));
     EXPECT_EQ(s.status, RunStatus::Stopped);
     EXPECT_EQ(requests_on("/api/").size(), 1u);
@@ -791,7 +782,7 @@ TEST_F(Engine, StopDuringDownloadsKeepsWhatWasSaved) {
         }
     });
     DownloadJob j = job({"sky"});
-    j.use_pexels = j.use_unsplash = false;
+    j.use_source[ApiSource::Pexels] = j.use_source[ApiSource::Unsplash] = false;
     const ProgressState s = run(std::move(j));
     EXPECT_EQ(s.status, RunStatus::Stopped);
     EXPECT_EQ(s.downloaded, 1u);
@@ -807,7 +798,7 @@ TEST_F(Engine, StopDuringDownloadsKeepsWhatWasSaved) {
 TEST_F(Engine, PauseHoldsDownloadsAndStopEndsTheWait) {
     pause->store(true);
     DownloadJob j = job({"sky"});
-    j.use_pexels = j.use_unsplash = false;
+    j.use_source[ApiSource::Pexels] = j.use_source[ApiSource::Unsplash] = false;
     progress->reset();
     std::thread worker(run_download_job, std::move(j));
     while (progress->snapshot().status != RunStatus::Downloading) {
@@ -826,7 +817,7 @@ TEST_F(Engine, PauseHoldsDownloadsAndStopEndsTheWait) {
 TEST_F(Engine, ResumeAfterPauseCompletes) {
     pause->store(true);
     DownloadJob j = job({"sky"});
-    j.use_pexels = j.use_unsplash = false;
+    j.use_source[ApiSource::Pexels] = j.use_source[ApiSource::Unsplash] = false;
     progress->reset();
     std::thread worker(run_download_job, std::move(j));
     while (progress->snapshot().status != RunStatus::Downloading) {
@@ -852,7 +843,7 @@ TEST_F(Engine, WorkerLoadsItsCopyAtTheStartAndSavesItOnlyAtTheEnd) {
 
     pause->store(true);
     DownloadJob j = job({"sky"});
-    j.use_pexels = j.use_unsplash = false;
+    j.use_source[ApiSource::Pexels] = j.use_source[ApiSource::Unsplash] = false;
     progress->reset();
     std::thread worker(run_download_job, std::move(j));
     while (progress->snapshot().status != RunStatus::Downloading) {
@@ -988,7 +979,7 @@ TEST_F(Engine, AttemptPolicy) {
         std::atomic<bool> halt{c.stopped};
         HttpAgent agent(AgentOptions{server.ca_file()});
         DownloadCandidate candidate{0, {}};
-        candidate.hit.source = "pixabay";
+        candidate.hit.source = ApiSource::Pixabay;
         candidate.hit.id = "123";
         candidate.hit.download_url = c.url.empty() ? server.url(path) : c.url;
 
@@ -1016,11 +1007,7 @@ TEST_F(Engine, AttemptPolicy) {
             EXPECT_EQ(e.source, "pixabay");
         }
         EXPECT_EQ(s.failed, c.failed);
-        std::map<std::string, std::uint32_t> failed_by_source;
-        if (c.failed > 0) {
-            failed_by_source["pixabay"] = c.failed;
-        }
-        EXPECT_EQ(s.failed_by_source, failed_by_source);
+        EXPECT_EQ(s.by_source[ApiSource::Pixabay].failed, c.failed);
         if (c.warnings.size() == 3) {
             EXPECT_GE(took, 170ms);
         }
@@ -1039,7 +1026,7 @@ TEST_F(Engine, ImagesGivenUpAreCountedAsFailedAndNamed) {
     EXPECT_EQ(s.downloaded, 1u);
     EXPECT_EQ(s.skipped, 0u);
     EXPECT_EQ(s.failed, 2u);
-    EXPECT_EQ(s.failed_by_source, (std::map<std::string, std::uint32_t>{{"pixabay", 2}}));
+    EXPECT_EQ(s.by_source[ApiSource::Pixabay].failed, 2u);
     expect_counts_add_up(s);
     EXPECT_EQ(messages(s, LogLevel::Error),
               (std::vector<std::string>{
@@ -1070,7 +1057,9 @@ TEST_F(Engine, ARareKeywordIsPagedUpToTheReportedTotalAndNoFurther) {
             EXPECT_EQ(requests_on(service.search_path).size(), total > service.per_page ? 2u : 1u);
             EXPECT_TRUE(messages(s, LogLevel::Error).empty());
             EXPECT_FALSE(fs::exists(dir / "error.log"));
-            EXPECT_EQ(s.found_by_source, (std::map<std::string, std::uint32_t>{{service.id, total}}));
+            for (const ApiSource source : kAllSources) {
+                EXPECT_EQ(s.by_source[source].found, service.id == source_id(source) ? total : 0);
+            }
             EXPECT_EQ(s.skipped, total);
             expect_counts_add_up(s);
             EXPECT_EQ(s.status, RunStatus::Completed);
@@ -1122,15 +1111,15 @@ TEST_F(Engine, HostileServers) {
         start_over();
         const standin::Keys& keys = server.keys();
         // Each answer quotes the key it was sent, cut off where the parser stops reading.
-        server.script("/api/", Reply::with_body("{\"error\":\"key " + keys.pixabay + "\n"));
-        server.script("/v1/search", Reply::with_body("{\"error\":\"" + keys.pexels + "\n"));
+        server.script("/api/", Reply::with_body("{\"error\":\"key " + keys[ApiSource::Pixabay] + "\n"));
+        server.script("/v1/search", Reply::with_body("{\"error\":\"" + keys[ApiSource::Pexels] + "\n"));
         server.script("/search/photos",
-                      Reply::with_body("{\"error\": Client-ID " + keys.unsplash + "}"));
+                      Reply::with_body("{\"error\": Client-ID " + keys[ApiSource::Unsplash] + "}"));
         const ProgressState s = run(job({"sky"}));
         EXPECT_EQ(messages(s, LogLevel::Error).size(), 3u);
         const std::string log = read_whole_file(dir / "error.log").value_or("");
         EXPECT_EQ(line_count(log), 3u) << log;
-        for (const std::string& key : {keys.pixabay, keys.pexels, keys.unsplash}) {
+        for (const std::string& key : {keys[ApiSource::Pixabay], keys[ApiSource::Pexels], keys[ApiSource::Unsplash]}) {
             EXPECT_EQ(log.find(key.substr(0, 8)), std::string::npos) << log;
             for (const auto& e : s.logs) {
                 EXPECT_EQ(e.message.find(key.substr(0, 8)), std::string::npos) << e.message;
@@ -1145,7 +1134,7 @@ TEST_F(Engine, HostileServers) {
         // A hostile answer sends the image request, and its failure line, past another key.
         nlohmann::json answer = nlohmann::json::parse(answer_of("pexels", {id}, 1));
         answer["photos"][0]["src"]["original"] =
-            image_url("/photos/" + id + "/x.jpeg?t=" + server.keys().unsplash);
+            image_url("/photos/" + id + "/x.jpeg?t=" + server.keys()[ApiSource::Unsplash]);
         server.script("/v1/search", Reply::with_body(answer.dump()));
         server.script("/photos/" + id + "/x.jpeg", Reply::with_status(404), 3);
         const ProgressState s = run(only(job({"sky"}), "pexels"));
@@ -1153,7 +1142,7 @@ TEST_F(Engine, HostileServers) {
                   std::vector<std::string>{"요청 실패: HTTP status 404 (" +
                                            image_url("/photos/" + id + "/x.jpeg?t=***") + ")"});
         const std::string log = read_whole_file(dir / "error.log").value_or("");
-        EXPECT_EQ(log.find(server.keys().unsplash), std::string::npos) << log;
+        EXPECT_EQ(log.find(server.keys()[ApiSource::Unsplash]), std::string::npos) << log;
         expect_counts_add_up(s);
     }
 

@@ -79,11 +79,11 @@ TEST_F(HttpAgentTest, SendsItsUserAgentAndReusesOneConnection) {
 }
 
 TEST_F(HttpAgentTest, AuthorizationOfOneRequestDoesNotStickToTheNext) {
-    agent.get(server.url("/v1/search?query=cat"), {{"Authorization", server.keys().pexels}}, kCap);
+    agent.get(server.url("/v1/search?query=cat"), {{"Authorization", server.keys()[ApiSource::Pexels]}}, kCap);
     agent.get(server.url("/photos/7/pexels-photo-7.jpeg"), {}, kCap);
     const auto requests = server.requests();
     ASSERT_EQ(requests.size(), 2u);
-    EXPECT_EQ(requests[0].header("Authorization"), server.keys().pexels);
+    EXPECT_EQ(requests[0].header("Authorization"), server.keys()[ApiSource::Pexels]);
     EXPECT_FALSE(requests[1].has_header("Authorization"));
 }
 

@@ -15,7 +15,7 @@ class PexelsTest : public SearchTest {
   protected:
     SearchResult search(const std::string& query, std::uint32_t page = 1,
                         const SearchOptions& options = {}) {
-        return search_pexels(agent, server.endpoint(), server.keys().pexels, query, page, options);
+        return search_source(ApiSource::Pexels, agent, server.endpoint(), server.keys()[ApiSource::Pexels], query, page, options);
     }
 
     std::string error_for_body(const std::string& body) {
@@ -53,7 +53,7 @@ TEST_F(PexelsTest, SendsOnlyTheOrientationOfTheOptions) {
         EXPECT_EQ(requests[0].method, "GET");
         EXPECT_EQ(requests[0].path, "/v1/search");
         EXPECT_EQ(requests[0].query, row.expected) << row.query;
-        EXPECT_EQ(requests[0].header("Authorization"), server.keys().pexels);
+        EXPECT_EQ(requests[0].header("Authorization"), server.keys()[ApiSource::Pexels]);
         EXPECT_EQ(requests[0].header("User-Agent"), "Lumenbrook/2.0");
     }
 }
@@ -71,7 +71,7 @@ TEST_F(PexelsTest, MapsPhotosToHitsWhoseImagesComeWithoutTheKey) {
     const SearchHit& hit = page->hits[0];
     const std::string original =
         origin() + "/photos/" + ids[0] + "/pexels-photo-" + ids[0] + ".jpeg";
-    EXPECT_EQ(hit.source, "pexels");
+    EXPECT_EQ(hit.source, ApiSource::Pexels);
     EXPECT_EQ(hit.download_url, original);
     EXPECT_EQ(hit.preview_url, original + "?auto=compress&cs=tinysrgb&h=350");
     EXPECT_EQ(hit.description, "Sample photo of cat");
@@ -167,7 +167,7 @@ TEST_F(PexelsTest, RefusesMissingRequiredFieldsAndWrongTypes) {
 }
 
 TEST_F(PexelsTest, ARefusedKeyIsARequestFailureWithTheStatus) {
-    const auto result = search_pexels(agent, server.endpoint(), "not-the-key", "cat", 1, {});
+    const auto result = search_source(ApiSource::Pexels, agent, server.endpoint(), "not-the-key", "cat", 1, {});
     EXPECT_EQ(error_of(result), "Pexels 요청 실패: HTTP status 401 (" + origin() +
                                     "/v1/search?query=cat&page=1&per_page=80)");
     const auto requests = server.requests();

@@ -15,25 +15,25 @@ class PixabayTest : public SearchTest {
   protected:
     SearchResult search(const std::string& query, std::uint32_t page = 1,
                         const SearchOptions& options = {}) {
-        return search_with(server.keys().pixabay, query, page, options);
+        return search_with(server.keys()[ApiSource::Pixabay], query, page, options);
     }
 
     SearchResult search_with(const std::string& key, const std::string& query,
                              std::uint32_t page = 1, const SearchOptions& options = {}) {
-        return search_pixabay(agent, server.endpoint(), key, query, page, options);
+        return search_source(ApiSource::Pixabay, agent, server.endpoint(), key, query, page, options);
     }
 
     // The error message of a search whose answer is `body`; the stand-in's key must not be in it.
     std::string error_for_body(const std::string& body) {
         server.script("/api/", Reply::with_body(body));
         std::string message = error_of(search("cat"));
-        EXPECT_EQ(message.find(server.keys().pixabay), std::string::npos) << message;
+        EXPECT_EQ(message.find(server.keys()[ApiSource::Pixabay]), std::string::npos) << message;
         return message;
     }
 };
 
 TEST_F(PixabayTest, SendsTheParametersInOrderAndOnlyTheOptionsThatAreSet) {
-    const std::string key = "key=" + server.keys().pixabay;
+    const std::string key = "key=" + server.keys()[ApiSource::Pixabay];
     const struct {
         std::string query;
         std::uint32_t page;
@@ -91,7 +91,7 @@ TEST_F(PixabayTest, MapsTheServiceAnswerToHits) {
         EXPECT_EQ(page->hits[i].id, ids[i]);
     }
     const SearchHit& hit = page->hits[0];
-    EXPECT_EQ(hit.source, "pixabay");
+    EXPECT_EQ(hit.source, ApiSource::Pixabay);
     EXPECT_EQ(hit.preview_url, origin() + "/photo/2023/04/18/09/31/" + ids[0] + "_150.jpg");
     EXPECT_EQ(hit.download_url, origin() + "/get/" + ids[0] + "_1280.jpg");
     EXPECT_EQ(hit.description, "cat, nature, landscape");
@@ -120,7 +120,7 @@ TEST_F(PixabayTest, ReadsEveryFieldAtItsLimitsAndDefaultsTheAbsentOnes) {
     EXPECT_EQ(full.image_type, "illustration");
     const SearchHit& bare = page->hits[1];
     EXPECT_EQ(bare.id, "0");
-    EXPECT_EQ(bare.source, "pixabay");
+    EXPECT_EQ(bare.source, ApiSource::Pixabay);
     EXPECT_TRUE(bare.preview_url.empty() && bare.download_url.empty() && bare.description.empty() &&
                 bare.image_type.empty());
     EXPECT_EQ(bare.width, 0u);
@@ -232,7 +232,7 @@ TEST_F(PixabayTest, RefusedRequestsNameTheAddressWithTheKeyMasked) {
 }
 
 TEST_F(PixabayTest, NoFailureTextCarriesTheKey) {
-    const std::string& key = server.keys().pixabay;
+    const std::string& key = server.keys()[ApiSource::Pixabay];
     const std::string http = "http://127.0.0.1:" + std::to_string(server.port());
     Reply reset;
     reset.cut = Reply::Cut::ResetInBody;

@@ -35,10 +35,10 @@ TEST(ApiSourceTest, IdentifiersAndDisplayNamesInSearchOrder) {
 }
 
 TEST(ApiSourceTest, EndpointOfEachSource) {
-    const Endpoints endpoints;
-    EXPECT_EQ(source_endpoint(endpoints, ApiSource::Pixabay).host, "pixabay.com");
-    EXPECT_EQ(source_endpoint(endpoints, ApiSource::Pexels).host, "api.pexels.com");
-    EXPECT_EQ(source_endpoint(endpoints, ApiSource::Unsplash).host, "api.unsplash.com");
+    const Endpoints endpoints = public_endpoints();
+    EXPECT_EQ(endpoints[ApiSource::Pixabay], (Endpoint{"pixabay.com", 443}));
+    EXPECT_EQ(endpoints[ApiSource::Pexels], (Endpoint{"api.pexels.com", 443}));
+    EXPECT_EQ(endpoints[ApiSource::Unsplash], (Endpoint{"api.unsplash.com", 443}));
 }
 
 TEST(EncodeQueryTest, KeepsUnreservedAndEncodesEveryOtherByte) {
@@ -109,13 +109,13 @@ class SearchFlowTest : public SearchTest {
     };
 
     std::vector<Service> services() const {
-        return {{ApiSource::Pixabay, "/api/", server.keys().pixabay, "Pixabay"},
-                {ApiSource::Pexels, "/v1/search", server.keys().pexels, "Pexels"},
-                {ApiSource::Unsplash, "/search/photos", server.keys().unsplash, "Unsplash"}};
+        return {{ApiSource::Pixabay, "/api/", server.keys()[ApiSource::Pixabay], "Pixabay"},
+                {ApiSource::Pexels, "/v1/search", server.keys()[ApiSource::Pexels], "Pexels"},
+                {ApiSource::Unsplash, "/search/photos", server.keys()[ApiSource::Unsplash], "Unsplash"}};
     }
 
     SearchResult search(HttpAgent& with, const Service& service, const std::string& query = "cat") {
-        return search_source(service.source, with, server.endpoints(), service.key, query, 1, {});
+        return search_source(service.source, with, server.endpoint(), service.key, query, 1, {});
     }
 
     // The address the service's first request went to, the Pixabay key masked.
@@ -191,7 +191,7 @@ TEST_F(SearchFlowTest, TellsAFailedRequestFromAFailedRead) {
             server.script(service.path, reply);
             const std::string message = error_of(search(agent, service));
             EXPECT_EQ(message.rfind(service.name + std::string(row.what), 0), 0u) << message;
-            EXPECT_EQ(message.find(server.keys().pixabay), std::string::npos) << message;
+            EXPECT_EQ(message.find(server.keys()[ApiSource::Pixabay]), std::string::npos) << message;
         }
     }
 }
@@ -364,7 +364,7 @@ TEST(SearchTrustTest, AServerCertificateFromAnUnknownAuthorityIsARequestFailure)
     HttpAgent agent(options);
     for (const ApiSource source : kAllSources) {
         const std::string message =
-            error_of(search_source(source, agent, server.endpoints(), "k", "cat", 1, {}));
+            error_of(search_source(source, agent, server.endpoint(), "k", "cat", 1, {}));
         EXPECT_EQ(message.rfind(source_display_name(source) + std::string(" 요청 실패: "), 0), 0u)
             << message;
         // OpenSSL says "certificate", Schannel "CertGetCertificateChain".

@@ -39,11 +39,11 @@ class StandInTest : public testing::Test {
     }
 
     std::string pixabay(const std::string& rest) {
-        return "/api/?key=" + server.keys().pixabay + "&q=cat" + rest;
+        return "/api/?key=" + server.keys()[ApiSource::Pixabay] + "&q=cat" + rest;
     }
-    httplib::Headers pexels_auth() const { return {{"Authorization", server.keys().pexels}}; }
+    httplib::Headers pexels_auth() const { return {{"Authorization", server.keys()[ApiSource::Pexels]}}; }
     httplib::Headers unsplash_auth() const {
-        return {{"Authorization", "Client-ID " + server.keys().unsplash}};
+        return {{"Authorization", "Client-ID " + server.keys()[ApiSource::Unsplash]}};
     }
 
     StandIn server;
@@ -90,7 +90,7 @@ TEST_F(StandInTest, EachServiceRefusesAWrongKeyItsOwnWay) {
 
     for (const auto& headers :
          {httplib::Headers{}, httplib::Headers{{"Authorization", "nope"}},
-          httplib::Headers{{"Authorization", "Client-ID " + server.keys().pexels}}}) {
+          httplib::Headers{{"Authorization", "Client-ID " + server.keys()[ApiSource::Pexels]}}}) {
         const auto pexels_res = get("/v1/search?query=cat", headers);
         ASSERT_TRUE(pexels_res);
         EXPECT_EQ(pexels_res->status, 401);
@@ -100,7 +100,7 @@ TEST_F(StandInTest, EachServiceRefusesAWrongKeyItsOwnWay) {
         EXPECT_TRUE(json::parse(unsplash_res->body)["errors"].is_array());
     }
     // The Unsplash key without its prefix is refused as well.
-    const auto bare = get("/search/photos?query=cat", {{"Authorization", server.keys().unsplash}});
+    const auto bare = get("/search/photos?query=cat", {{"Authorization", server.keys()[ApiSource::Unsplash]}});
     ASSERT_TRUE(bare);
     EXPECT_EQ(bare->status, 401);
 }
@@ -194,8 +194,8 @@ TEST(StandInLimits, HeadersCountDownAndRefusalsAreEachServicesOwn) {
     ASSERT_TRUE(server.running());
     const Keys& keys = server.keys();
     const httplib::Headers none;
-    const httplib::Headers pexels_auth{{"Authorization", keys.pexels}};
-    const httplib::Headers unsplash_auth{{"Authorization", "Client-ID " + keys.unsplash}};
+    const httplib::Headers pexels_auth{{"Authorization", keys[ApiSource::Pexels]}};
+    const httplib::Headers unsplash_auth{{"Authorization", "Client-ID " + keys[ApiSource::Unsplash]}};
     const struct {
         const char* service;
         std::string target;
@@ -205,7 +205,7 @@ TEST(StandInLimits, HeadersCountDownAndRefusalsAreEachServicesOwn) {
         std::string refusal_body;
         bool refusal_has_headers;
     } rows[] = {
-        {"pixabay", "/api/?key=" + keys.pixabay + "&q=cat", none, "/api/?key=nope&q=cat", 429,
+        {"pixabay", "/api/?key=" + keys[ApiSource::Pixabay] + "&q=cat", none, "/api/?key=nope&q=cat", 429,
          "[ERROR 429] Too many requests", true},
         {"pexels", "/v1/search?query=cat", pexels_auth, "/v1/search?query=cat", 429,
          R"({"status":429,"code":"Too Many Requests"})", false},
@@ -265,7 +265,7 @@ TEST(StandInLimits, PexelsHourlyLimitAndUnsplashsOther429) {
     std::string remaining;
     for (const int status : pexels) {
         const auto res =
-            get_from(server, "/v1/search?query=cat", {{"Authorization", server.keys().pexels}});
+            get_from(server, "/v1/search?query=cat", {{"Authorization", server.keys()[ApiSource::Pexels]}});
         ASSERT_TRUE(res);
         EXPECT_EQ(res->status, status);
         remaining = res->get_header_value("X-Ratelimit-Remaining");
@@ -275,7 +275,7 @@ TEST(StandInLimits, PexelsHourlyLimitAndUnsplashsOther429) {
         }
     }
     EXPECT_EQ(remaining, "");
-    const httplib::Headers auth{{"Authorization", "Client-ID " + server.keys().unsplash}};
+    const httplib::Headers auth{{"Authorization", "Client-ID " + server.keys()[ApiSource::Unsplash]}};
     EXPECT_EQ(get_from(server, "/search/photos?query=cat", auth)->status, 200);
     const auto over = get_from(server, "/search/photos?query=cat", auth);
     ASSERT_TRUE(over);
@@ -291,7 +291,7 @@ TEST(StandInLimits, WindowsEndWhenTheirResetSays) {
     options.limits.pexels = {1, 5};
     StandIn server(options);
     ASSERT_TRUE(server.running());
-    const std::string pixabay = "/api/?key=" + server.keys().pixabay + "&q=cat";
+    const std::string pixabay = "/api/?key=" + server.keys()[ApiSource::Pixabay] + "&q=cat";
     ASSERT_EQ(get_from(server, pixabay)->status, 200);
     const auto refused = get_from(server, pixabay);
     ASSERT_EQ(refused->status, 429);
@@ -303,7 +303,7 @@ TEST(StandInLimits, WindowsEndWhenTheirResetSays) {
     ASSERT_EQ(again->status, 200);
     EXPECT_EQ(again->get_header_value("X-RateLimit-Remaining"), "0");
 
-    const httplib::Headers auth{{"Authorization", server.keys().pexels}};
+    const httplib::Headers auth{{"Authorization", server.keys()[ApiSource::Pexels]}};
     const auto first = get_from(server, "/v1/search?query=cat", auth);
     ASSERT_EQ(first->status, 200);
     ASSERT_EQ(get_from(server, "/v1/search?query=cat", auth)->status, 429);
@@ -319,7 +319,7 @@ TEST(StandInLimits, UnsplashTrackingIsServedCountedAndRecorded) {
     options.limits.unsplash = {3, 3600};
     StandIn server(options);
     ASSERT_TRUE(server.running());
-    const httplib::Headers auth{{"Authorization", "Client-ID " + server.keys().unsplash}};
+    const httplib::Headers auth{{"Authorization", "Client-ID " + server.keys()[ApiSource::Unsplash]}};
     const auto search = get_from(server, "/search/photos?query=cat&per_page=2", auth);
     ASSERT_EQ(search->status, 200);
     const json photo = json::parse(search->body)["results"][0];
@@ -342,14 +342,14 @@ TEST(StandInLimits, UnsplashTrackingIsServedCountedAndRecorded) {
     ASSERT_EQ(requests.size(), 5u);
     EXPECT_EQ(requests[2].path, "/photos/" + id + "/download");
     EXPECT_EQ(requests[2].query, "ixid=M3w1MDQ0fDB8MXxzZWFyY2h8MQ");
-    EXPECT_EQ(requests[2].header("authorization"), "Client-ID " + server.keys().unsplash);
+    EXPECT_EQ(requests[2].header("authorization"), "Client-ID " + server.keys()[ApiSource::Unsplash]);
 
     Options unlimited;
     unlimited.limits.unsplash = {};
     StandIn other(unlimited);
     other.set_tracking_origin("https://localhost:1");
     const auto moved = get_from(other, "/search/photos?query=cat&per_page=1",
-                                {{"Authorization", "Client-ID " + other.keys().unsplash}});
+                                {{"Authorization", "Client-ID " + other.keys()[ApiSource::Unsplash]}});
     ASSERT_EQ(moved->status, 200);
     EXPECT_FALSE(moved->has_header("X-Ratelimit-Limit"));
     EXPECT_EQ(json::parse(moved->body)["results"][0]["links"]["download_location"]
@@ -369,7 +369,7 @@ TEST(StandInOptionsTest, PublicHostNamesAndTotals) {
     client.enable_server_certificate_verification(true);
     const std::string port = ":" + std::to_string(server.port());
 
-    const auto pixabay = client.Get(("/api/?key=" + server.keys().pixabay + "&q=a").c_str());
+    const auto pixabay = client.Get(("/api/?key=" + server.keys()[ApiSource::Pixabay] + "&q=a").c_str());
     ASSERT_TRUE(pixabay);
     const json hit = json::parse(pixabay->body)["hits"][0];
     EXPECT_EQ(
@@ -378,14 +378,14 @@ TEST(StandInOptionsTest, PublicHostNamesAndTotals) {
     EXPECT_EQ(hit["previewURL"].get<std::string>().rfind("https://cdn.pixabay.com" + port + "/", 0),
               0u);
 
-    const auto pexels = client.Get("/v1/search?query=a", {{"Authorization", server.keys().pexels}});
+    const auto pexels = client.Get("/v1/search?query=a", {{"Authorization", server.keys()[ApiSource::Pexels]}});
     ASSERT_TRUE(pexels);
     EXPECT_EQ(json::parse(pexels->body)["photos"][0]["src"]["original"].get<std::string>().rfind(
                   "https://images.pexels.com" + port + "/photos/", 0),
               0u);
 
     const auto unsplash = client.Get("/search/photos?query=a",
-                                     {{"Authorization", "Client-ID " + server.keys().unsplash}});
+                                     {{"Authorization", "Client-ID " + server.keys()[ApiSource::Unsplash]}});
     ASSERT_TRUE(unsplash);
     const json body = json::parse(unsplash->body);
     EXPECT_EQ(body["total"], 3);

@@ -15,7 +15,7 @@ class UnsplashTest : public SearchTest {
   protected:
     SearchResult search(const std::string& query, std::uint32_t page = 1,
                         const SearchOptions& options = {}) {
-        return search_unsplash(agent, server.endpoint(), server.keys().unsplash, query, page,
+        return search_source(ApiSource::Unsplash, agent, server.endpoint(), server.keys()[ApiSource::Unsplash], query, page,
                                options);
     }
 
@@ -64,7 +64,7 @@ TEST_F(UnsplashTest, SendsOnlyTheOrientationOfTheOptions) {
         EXPECT_EQ(requests[0].method, "GET");
         EXPECT_EQ(requests[0].path, "/search/photos");
         EXPECT_EQ(requests[0].query, row.expected) << row.query;
-        EXPECT_EQ(requests[0].header("Authorization"), "Client-ID " + server.keys().unsplash);
+        EXPECT_EQ(requests[0].header("Authorization"), "Client-ID " + server.keys()[ApiSource::Unsplash]);
         EXPECT_EQ(requests[0].header("User-Agent"), "Lumenbrook/2.0");
     }
 }
@@ -78,7 +78,7 @@ TEST_F(UnsplashTest, MapsResultsToHitsWhoseImagesComeWithoutTheKey) {
     ASSERT_EQ(page->hits.size(), ids.size());
     for (std::size_t i = 0; i < ids.size(); ++i) {
         EXPECT_EQ(page->hits[i].id, ids[i]);
-        EXPECT_EQ(page->hits[i].source, "unsplash");
+        EXPECT_EQ(page->hits[i].source, ApiSource::Unsplash);
         EXPECT_EQ(page->hits[i].image_type, "photo");
         EXPECT_EQ(page->hits[i].width, 5472u);
         EXPECT_EQ(page->hits[i].height, 3648u);
@@ -177,7 +177,7 @@ TEST_F(UnsplashTest, RefusesMissingRequiredFieldsAndWrongTypes) {
 }
 
 TEST_F(UnsplashTest, ARefusedKeyIsARequestFailureWithTheStatus) {
-    const auto result = search_unsplash(agent, server.endpoint(), "not-the-key", "cat", 1, {});
+    const auto result = search_source(ApiSource::Unsplash, agent, server.endpoint(), "not-the-key", "cat", 1, {});
     EXPECT_EQ(error_of(result), "Unsplash 요청 실패: HTTP status 401 (" + origin() +
                                     "/search/photos?query=cat&page=1&per_page=30)");
     const auto requests = server.requests();

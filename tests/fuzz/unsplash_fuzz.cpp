@@ -13,7 +13,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     try {
         const glintridge::SearchPage page = glintridge::parse_unsplash_page(text);
         for (const auto& hit : page.hits) {
-            if (hit.source != "unsplash") {
+            if (hit.source != glintridge::ApiSource::Unsplash) {
                 std::abort();
             }
         }

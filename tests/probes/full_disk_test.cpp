@@ -70,13 +70,13 @@ TEST(FullDisk, ImagesAndTheHistoryFailWholeAndAreReported) {
     ASSERT_TRUE(server.running());
     auto progress = std::make_shared<SharedProgress>(dir / "error.log");
     DownloadJob job;
-    job.config.api_keys.pixabay = server.keys().pixabay;
+    job.config.api_keys[ApiSource::Pixabay] = server.keys()[ApiSource::Pixabay];
     job.config.settings.download_path = path_to_utf8(disk / "images");
     job.config.settings.max_per_keyword = 60;
     job.config.settings.auto_translate = false;
     job.config.settings.create_subfolder = false;
     job.keywords = {"cat"};
-    job.use_pexels = job.use_unsplash = false;
+    job.use_source[ApiSource::Pexels] = job.use_source[ApiSource::Unsplash] = false;
     job.progress = progress;
     job.stop_flag = std::make_shared<std::atomic<bool>>(false);
     job.pause_flag = std::make_shared<std::atomic<bool>>(false);

@@ -29,7 +29,7 @@ inline DownloadHistory history_state(int which, std::size_t images) {
 
 inline Config config_state(int which) {
     Config c;
-    c.api_keys.pixabay = which == 0 ? "first-key" : "second-key";
+    c.api_keys[ApiSource::Pixabay] = which == 0 ? "first-key" : "second-key";
     c.settings.download_path = which == 0 ? "/pics/고양이" : "/pics/dog";
     c.settings.max_per_keyword = which == 0 ? 100 : 250;
     c.settings.dark_mode = which == 0;

@@ -45,7 +45,7 @@ void print_usage() {
         "Once the server accepts connections it prints one line to standard output:\n"
         "  listening on 127.0.0.1:<port>, CA in <cert-dir>/ca.pem\n"
         "Exit status: 0 after a stop signal, 1 when it cannot start, 2 for bad arguments.\n",
-        defaults.keys.pixabay.c_str(), defaults.keys.pexels.c_str(), defaults.keys.unsplash.c_str(),
+        defaults.keys[glintridge::ApiSource::Pixabay].c_str(), defaults.keys[glintridge::ApiSource::Pexels].c_str(), defaults.keys[glintridge::ApiSource::Unsplash].c_str(),
         defaults.totals.pixabay, defaults.totals.pexels, defaults.totals.unsplash,
         defaults.limits.pixabay.limit, defaults.limits.pixabay.window,
         defaults.limits.pexels_hourly.limit, defaults.limits.pexels.limit,

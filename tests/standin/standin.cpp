@@ -303,7 +303,7 @@ struct StandIn::Impl {
     }
 
     Answer pixabay(const httplib::Request& req) {
-        if (req.get_param_value("key") != options.keys.pixabay) {
+        if (req.get_param_value("key") != options.keys[ApiSource::Pixabay]) {
             return plain(400, "[ERROR 400] Invalid or missing API key");
         }
         Metered metered = meter("pixabay");
@@ -371,7 +371,7 @@ struct StandIn::Impl {
     }
 
     Answer pexels(const httplib::Request& req) {
-        if (req.get_header_value("Authorization") != options.keys.pexels) {
+        if (req.get_header_value("Authorization") != options.keys[ApiSource::Pexels]) {
             return Answer{401,
                           R"({"code":"Unauthorized","error":"Invalid API key"})",
                           "application/json",
@@ -440,7 +440,7 @@ struct StandIn::Impl {
     }
 
     bool unsplash_authorised(const httplib::Request& req) const {
-        return req.get_header_value("Authorization") == "Client-ID " + options.keys.unsplash;
+        return req.get_header_value("Authorization") == "Client-ID " + options.keys[ApiSource::Unsplash];
     }
 
     static Answer unsplash_unauthorised() {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "api/http_agent.h"
+#include "api/source.h"
 
 #include <chrono>
 #include <cstdint>
@@ -16,10 +17,14 @@
 namespace glintridge::standin {
 
 // The keys the stand-in accepts; any other key is refused the way each service refuses it.
-struct Keys {
-    std::string pixabay = "24681357-5f0c3e9a7b1d2c4e6f8a0b9c1";
-    std::string pexels = "563492ad6f91700001000001c0ffee0ddba11deadbeef42";
-    std::string unsplash = "Zq3vX8kT1mN4pR7sW0yB2cE5fH6jL9oU-aGdIiKlMnO";
+// The keys the stand-in accepts, one per service.
+struct Keys : PerSource<std::string> {
+    Keys()
+        : Keys("24681357-5f0c3e9a7b1d2c4e6f8a0b9c1",
+               "563492ad6f91700001000001c0ffee0ddba11deadbeef42",
+               "Zq3vX8kT1mN4pR7sW0yB2cE5fH6jL9oU-aGdIiKlMnO") {}
+    Keys(std::string pixabay, std::string pexels, std::string unsplash)
+        : PerSource<std::string>{{std::move(pixabay), std::move(pexels), std::move(unsplash)}} {}
 };
 
 // How many images every query matches on each service, unless set_total changes it.

@@ -178,7 +178,7 @@ json to_json(const Options& o) {
     return {{"port", o.port},
             {"public_host_names", o.public_host_names},
             {"keep_alive", o.keep_alive.count()},
-            {"keys", {o.keys.pixabay, o.keys.pexels, o.keys.unsplash}},
+            {"keys", {o.keys[ApiSource::Pixabay], o.keys[ApiSource::Pexels], o.keys[ApiSource::Unsplash]}},
             {"totals", {o.totals.pixabay, o.totals.pexels, o.totals.unsplash}},
             {"plain_http", o.plain_http},
             {"limits",

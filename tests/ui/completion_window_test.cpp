@@ -11,35 +11,35 @@ using testing::UiHarness;
 
 TEST(CompletionWindow, ServiceRowsScaleToTheLargestCountAndNameEachPart) {
     ProgressState s;
-    s.found_by_source = {{"pexels", 5}, {"pixabay", 10}, {"unsplash", 3}, {"extra", 2}};
-    s.downloaded_by_source = {{"pexels", 5}, {"pixabay", 4}, {"extra", 1}};
-    s.skipped_by_source = {{"pixabay", 6}, {"extra", 1}, {"unsplash", 0}};
-    s.failed_by_source = {{"unsplash", 3}, {"extra", 1}};
+    s.by_source[ApiSource::Pixabay] = {10, 4, 6, 0};
+    s.by_source[ApiSource::Pexels] = {5, 5, 0, 0};
+    s.by_source[ApiSource::Unsplash] = {3, 0, 0, 3};
     const std::vector<CompletionRow> rows = completion_rows(s);
-    ASSERT_EQ(rows.size(), 4u);
+    ASSERT_EQ(rows.size(), 3u);
     const struct {
-        const char* id;
+        ApiSource source;
         float fraction;
         const char* text;
     } want[] = {
-        {"extra", 0.2f, "1장 다운 · 1장 중복 · 1장 실패"},
-        {"pexels", 0.5f, "5장 다운"},
-        {"pixabay", 1.0f, "4장 다운 · 6장 중복"},
+        {ApiSource::Pixabay, 1.0f, "4장 다운 · 6장 중복"},
+        {ApiSource::Pexels, 0.5f, "5장 다운"},
         // Failures are never called duplicates.
-        {"unsplash", 0.3f, "0장 다운 · 3장 실패"},
+        {ApiSource::Unsplash, 0.3f, "0장 다운 · 3장 실패"},
     };
     for (std::size_t i = 0; i < rows.size(); ++i) {
-        EXPECT_EQ(rows[i].id, want[i].id);
-        EXPECT_FLOAT_EQ(rows[i].fraction, want[i].fraction) << want[i].id;
-        EXPECT_EQ(rows[i].text, want[i].text) << want[i].id;
+        EXPECT_EQ(rows[i].source, want[i].source);
+        EXPECT_FLOAT_EQ(rows[i].fraction, want[i].fraction) << source_id(want[i].source);
+        EXPECT_EQ(rows[i].text, want[i].text) << source_id(want[i].source);
     }
 
-    ProgressState none;
-    none.found_by_source = {{"pixabay", 0}};
-    const auto zero = completion_rows(none);
-    ASSERT_EQ(zero.size(), 1u);
-    EXPECT_FLOAT_EQ(zero[0].fraction, 0);
-    EXPECT_EQ(zero[0].text, "0장 다운");
+    // A service that found nothing has no bar.
+    ProgressState one;
+    one.by_source[ApiSource::Pexels] = {2, 0, 0, 0};
+    const auto single = completion_rows(one);
+    ASSERT_EQ(single.size(), 1u);
+    EXPECT_EQ(single[0].source, ApiSource::Pexels);
+    EXPECT_FLOAT_EQ(single[0].fraction, 1);
+    EXPECT_EQ(single[0].text, "0장 다운");
     EXPECT_TRUE(completion_rows(ProgressState{}).empty());
 }
 
@@ -61,8 +61,7 @@ TEST_F(CompletionWindowUi, CentredFixedAndClosedByOk) {
     testing::start_run_without_worker(ui.state());
     ui.state().run.progress()->update([](ProgressState& s) {
         s.status = RunStatus::Completed;
-        s.found_by_source = {{"pixabay", 10}};
-        s.downloaded_by_source = {{"pixabay", 4}};
+        s.by_source[ApiSource::Pixabay] = {10, 4, 6, 0};
         s.downloaded = 4;
         s.skipped = 6;
     });

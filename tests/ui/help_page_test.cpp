@@ -12,23 +12,24 @@ namespace {
 using testing::UiHarness;
 
 TEST(HelpTexts, KeyGuideStepsNameTheDomainTwice) {
-    EXPECT_EQ(key_guide_steps(0),
+    EXPECT_EQ(key_guide_steps(ApiSource::Pixabay),
               "pixabay.com 가입 (구글 가능) → pixabay.com/api/docs 이동 → 'Your API Key' 복사");
-    EXPECT_EQ(key_guide_steps(1),
+    EXPECT_EQ(key_guide_steps(ApiSource::Pexels),
               "pexels.com 가입 → pexels.com/api/new 이동 → 설명 입력 → 'Generate Key' 클릭 → "
               "키 복사");
-    EXPECT_EQ(key_guide_steps(2),
+    EXPECT_EQ(key_guide_steps(ApiSource::Unsplash),
               "unsplash.com 가입 → unsplash.com/developers → 'New Application' 생성 → Access Key "
               "복사 (Secret Key 아님!)");
 }
 
 TEST(HelpTexts, KeyPagesAreHttpsOnTheServicesOwnSites) {
     const char* paths[] = {"/api/docs/", "/api/new/", "/oauth/applications"};
-    for (std::size_t i = 0; i < kServiceCount; ++i) {
-        const ServiceGuide& g = service_guides()[i];
-        EXPECT_TRUE(g.key_page.starts_with("https://")) << source_id(g.source);
-        EXPECT_NE(g.key_page.find(g.domain), std::string_view::npos) << source_id(g.source);
-        EXPECT_TRUE(g.key_page.ends_with(paths[i])) << source_id(g.source);
+    for (const ApiSource source : kAllSources) {
+        const ServiceGuide& g = service_guide(source);
+        EXPECT_TRUE(g.key_page.starts_with("https://")) << source_id(source);
+        EXPECT_NE(g.key_page.find(g.domain), std::string_view::npos) << source_id(source);
+        EXPECT_TRUE(g.key_page.ends_with(paths[static_cast<std::size_t>(source)]))
+            << source_id(source);
     }
 }
 
@@ -83,10 +84,9 @@ TEST(HelpPage, ButtonsAndLinksHandTheirTargetsToTheShell) {
     UiHarness ui(ImVec2(1080, 1600));
     ASSERT_TRUE(ui.click_item("도움말"));
     std::vector<std::string> expected;
-    for (const ServiceGuide& guide : service_guides()) {
-        ASSERT_TRUE(ui.click_item("열기##" + std::string(source_id(guide.source))))
-            << source_id(guide.source);
-        expected.emplace_back(guide.key_page);
+    for (const ApiSource source : kAllSources) {
+        ASSERT_TRUE(ui.click_item("열기##" + std::string(source_id(source)))) << source_id(source);
+        expected.emplace_back(service_guide(source).key_page);
     }
     ASSERT_TRUE(ui.click_item(kMaker.web));
     ASSERT_TRUE(ui.click_item(kMaker.email));

@@ -160,8 +160,8 @@ bool take(const Shot& shot, const fs::path& out, const standin::StandIn& server)
     settings.download_path = path_to_utf8(images / "내 사진");
     settings.max_per_keyword = 10;
     settings.open_folder_on_complete = false;
-    state.config.api_keys = {server.keys().pixabay, server.keys().pexels, server.keys().unsplash};
-    state.download.use_pixabay = state.download.use_pexels = state.download.use_unsplash = true;
+    state.config.api_keys = server.keys();
+    state.download.use_source[ApiSource::Pixabay] = state.download.use_source[ApiSource::Pexels] = state.download.use_source[ApiSource::Unsplash] = true;
     state.download.keywords = {"고양이", "sunset", "바다"};
     state.run_endpoints = server.endpoints();
     state.run_agent_options.ca_file = server.ca_file();

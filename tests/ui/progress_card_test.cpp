@@ -73,9 +73,6 @@ TEST(ProgressCard, RowsAndTiles) {
     EXPECT_FLOAT_EQ(source_fraction(0, 0), 0);
     EXPECT_FLOAT_EQ(source_fraction(10, 5), 0.5f);
     EXPECT_FLOAT_EQ(source_fraction(3, 5), 1);
-    const std::map<std::string, std::uint32_t> map{{"pexels", 4}};
-    EXPECT_EQ(count_of(map, "pexels"), 4u);
-    EXPECT_EQ(count_of(map, "pixabay"), 0u);
     EXPECT_TRUE(shows_progress_card(true, RunStatus::Idle, false));
     EXPECT_TRUE(shows_progress_card(false, RunStatus::Completed, false));
     EXPECT_TRUE(shows_progress_card(false, RunStatus::Stopped, true));
@@ -119,8 +116,8 @@ TEST_F(ProgressCardUi, CompletedRecordShowsEveryBlockAndStoppedHidesTheCard) {
     ui.state().run.progress()->update([](ProgressState& s) {
         s.status = RunStatus::Completed;
         s.keywords = {{"cat", 12, 12, 100, KeywordStatus::Done}};
-        s.found_by_source = {{"pixabay", 12}, {"pexels", 3}};
-        s.downloaded_by_source = {{"pixabay", 12}};
+        s.by_source[ApiSource::Pixabay] = {12, 12, 0, 0};
+        s.by_source[ApiSource::Pexels] = {3, 0, 0, 0};
         s.found = 15;
         s.downloaded = 12;
         s.total = 15;

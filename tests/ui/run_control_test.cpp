@@ -178,8 +178,8 @@ class RunUi : public ::testing::Test {
 
     void prepare(UiHarness& ui, std::chrono::milliseconds image_pause) {
         AppState& s = ui.state();
-        s.config.api_keys.pixabay = server_.keys().pixabay;
-        s.download.use_pixabay = true;
+        s.config.api_keys[ApiSource::Pixabay] = server_.keys()[ApiSource::Pixabay];
+        s.download.use_source[ApiSource::Pixabay] = true;
         s.config.settings.download_path = path_to_utf8(folder_);
         s.config.settings.max_per_keyword = 10;
         s.config.settings.auto_translate = false;

@@ -41,22 +41,22 @@ TEST(TakeKeyInputs, StoresTrimmedKeysAndSwitchesTheirServicesOn) {
         {"switched off elsewhere, on again", "abc", "abc", false, "abc", true},
     };
     for (const Case& c : cases) {
-        for (std::size_t service = 0; service < 3; ++service) {
+        for (const ApiSource service : kAllSources) {
             AppState state;
             state.data_folder = testing::data_folder();
-            stored_key(state.config.api_keys, service) = c.stored;
-            source_toggle(state.download, service) = c.toggle_before;
+            state.config.api_keys[service] = c.stored;
+            state.download.use_source[service] = c.toggle_before;
             state.settings.key_inputs[service] = c.input;
             take_key_inputs(state.settings, state.config.api_keys, state.download);
-            EXPECT_EQ(stored_key(state.config.api_keys, service), c.stored_after)
-                << c.name << ", service " << service;
-            EXPECT_EQ(source_toggle(state.download, service), c.toggle_after)
-                << c.name << ", service " << service;
+            EXPECT_EQ(state.config.api_keys[service], c.stored_after)
+                << c.name << ", service " << source_id(service);
+            EXPECT_EQ(state.download.use_source[service], c.toggle_after)
+                << c.name << ", service " << source_id(service);
             // The other services are left alone.
-            for (std::size_t other = 0; other < 3; ++other) {
+            for (const ApiSource other : kAllSources) {
                 if (other != service) {
-                    EXPECT_EQ(stored_key(state.config.api_keys, other), "") << c.name;
-                    EXPECT_FALSE(source_toggle(state.download, other)) << c.name;
+                    EXPECT_EQ(state.config.api_keys[other], "") << c.name;
+                    EXPECT_FALSE(state.download.use_source[other]) << c.name;
                 }
             }
         }
@@ -69,10 +69,9 @@ TEST(TakeKeyInputs, EachServiceHasItsOwnKeyAndToggle) {
     state.settings.key_inputs = {"a", "b", "c"};
     take_key_inputs(state.settings, state.config.api_keys, state.download);
     EXPECT_EQ(state.config.api_keys, (ApiKeys{"a", "b", "c"}));
-    EXPECT_TRUE(state.download.use_pixabay);
-    EXPECT_TRUE(state.download.use_pexels);
-    EXPECT_TRUE(state.download.use_unsplash);
-    EXPECT_EQ(key_inputs_from(ApiKeys{"x", "", "z"}), (std::array<std::string, 3>{"x", "", "z"}));
+    EXPECT_TRUE(state.download.use_source[ApiSource::Pixabay]);
+    EXPECT_TRUE(state.download.use_source[ApiSource::Pexels]);
+    EXPECT_TRUE(state.download.use_source[ApiSource::Unsplash]);
 }
 
 TEST(SettingsTexts, BadgeToggleAndSignUpSteps) {
@@ -82,16 +81,16 @@ TEST(SettingsTexts, BadgeToggleAndSignUpSteps) {
     EXPECT_EQ(key_visibility_text(true), "숨김");
     EXPECT_TRUE(key_entered(" k "));
     EXPECT_FALSE(key_entered(" \t"));
-    EXPECT_EQ(service_subtitle(0), "무료 · 100회/분");
-    EXPECT_EQ(service_subtitle(1), "무료 · 200회/시간");
-    EXPECT_EQ(service_subtitle(2), "무료 · 50회/시간");
-    EXPECT_EQ(registration_steps(0),
+    EXPECT_EQ(service_subtitle(ApiSource::Pixabay), "무료 · 100회/분");
+    EXPECT_EQ(service_subtitle(ApiSource::Pexels), "무료 · 200회/시간");
+    EXPECT_EQ(service_subtitle(ApiSource::Unsplash), "무료 · 50회/시간");
+    EXPECT_EQ(registration_steps(ApiSource::Pixabay),
               "1. pixabay.com 회원가입\n2. pixabay.com/api/docs 접속\n"
               "3. 페이지 중간 'Your API Key' 복사");
-    EXPECT_EQ(registration_steps(1),
+    EXPECT_EQ(registration_steps(ApiSource::Pexels),
               "1. pexels.com 회원가입\n2. pexels.com/api/new 접속\n"
               "3. 'Create a new API Key' 클릭\n4. 생성된 키 복사");
-    EXPECT_EQ(registration_steps(2),
+    EXPECT_EQ(registration_steps(ApiSource::Unsplash),
               "1. unsplash.com 회원가입\n2. unsplash.com/developers 접속\n"
               "3. 'New Application' 생성\n4. 'Access Key' 복사");
 }
@@ -144,36 +143,36 @@ TEST_F(SettingsPageTest, PastedKeyIsTakenAtOnceAndSavedOnlyBySave) {
     ASSERT_TRUE(ui.click_item("##key0"));
     ui.type_text("  pix-key  ");
     ui.frame();
-    EXPECT_EQ(ui.state().config.api_keys.pixabay, "pix-key");
-    EXPECT_TRUE(ui.state().download.use_pixabay);
-    EXPECT_EQ(saved_config().api_keys.pixabay, "");
+    EXPECT_EQ(ui.state().config.api_keys[ApiSource::Pixabay], "pix-key");
+    EXPECT_TRUE(ui.state().download.use_source[ApiSource::Pixabay]);
+    EXPECT_EQ(saved_config().api_keys[ApiSource::Pixabay], "");
     ASSERT_TRUE(ui.click_item("저장##keys"));
-    EXPECT_EQ(saved_config().api_keys.pixabay, "pix-key");
+    EXPECT_EQ(saved_config().api_keys[ApiSource::Pixabay], "pix-key");
 }
 
 TEST_F(SettingsPageTest, EmptiedFieldKeepsTheStoredKey) {
     Config config = default_config();
-    config.api_keys.pexels = "stored";
+    config.api_keys[ApiSource::Pexels] = "stored";
     save_config(config, config_path(testing::data_folder()));
     UiHarness ui;
     ASSERT_TRUE(ui.click_item("설정"));
-    EXPECT_EQ(ui.state().settings.key_inputs[1], "stored");
-    ui.state().settings.key_inputs[1].clear();
+    EXPECT_EQ(ui.state().settings.key_inputs[ApiSource::Pexels], "stored");
+    ui.state().settings.key_inputs[ApiSource::Pexels].clear();
     ui.frame();
     ASSERT_TRUE(ui.click_item("저장##keys"));
-    EXPECT_EQ(ui.state().config.api_keys.pexels, "stored");
-    EXPECT_EQ(saved_config().api_keys.pexels, "stored");
+    EXPECT_EQ(ui.state().config.api_keys[ApiSource::Pexels], "stored");
+    EXPECT_EQ(saved_config().api_keys[ApiSource::Pexels], "stored");
 }
 
 TEST_F(SettingsPageTest, KeysStartMaskedAndTheButtonFlipsThem) {
     UiHarness ui;
     ASSERT_TRUE(ui.click_item("설정"));
-    EXPECT_EQ(ui.state().settings.key_visible, (std::array<bool, 3>{false, false, false}));
+    EXPECT_EQ(ui.state().settings.key_visible, (PerSource<bool>{false, false, false}));
     ASSERT_TRUE(ui.click_item("보기##show2"));
     ui.frame();
-    EXPECT_EQ(ui.state().settings.key_visible, (std::array<bool, 3>{false, false, true}));
+    EXPECT_EQ(ui.state().settings.key_visible, (PerSource<bool>{false, false, true}));
     ASSERT_TRUE(ui.click_item("숨김##show2"));
-    EXPECT_FALSE(ui.state().settings.key_visible[2]);
+    EXPECT_FALSE(ui.state().settings.key_visible[ApiSource::Unsplash]);
 }
 
 TEST_F(SettingsPageTest, DownloadTabClampsStoredValuesAndSaves) {
@@ -215,11 +214,11 @@ TEST_F(SettingsPageTest, LinksOfEachCardOpenThatServicesKeyPage) {
     UiHarness ui;
     ASSERT_TRUE(ui.click_item("설정"));
     std::vector<std::string> expected;
-    for (const ServiceGuide& guide : service_guides()) {
+    for (const ApiSource source : kAllSources) {
         for (const char* link : {"사이트 열기##", "등록 방법##"}) {
-            ASSERT_TRUE(ui.click_item(link + std::string(source_id(guide.source))))
-                << link << source_id(guide.source);
-            expected.emplace_back(guide.key_page);
+            ASSERT_TRUE(ui.click_item(link + std::string(source_id(source))))
+                << link << source_id(source);
+            expected.emplace_back(service_guide(source).key_page);
         }
     }
     EXPECT_EQ(launchers.opened(), expected);

@@ -55,9 +55,9 @@ TEST(SourceCard, ActiveCountAndHint) {
         {false, true, false, 0},
     };
     for (const auto& row : rows) {
-        state.download.use_pixabay = row.pixabay;
-        state.download.use_pexels = row.pexels;
-        state.download.use_unsplash = row.unsplash;
+        state.download.use_source[ApiSource::Pixabay] = row.pixabay;
+        state.download.use_source[ApiSource::Pexels] = row.pexels;
+        state.download.use_source[ApiSource::Unsplash] = row.unsplash;
         EXPECT_EQ(active_source_count(state.download, state.config.api_keys), row.active);
     }
 }
@@ -80,18 +80,18 @@ TEST_F(SourceCardUi, ChipWithoutKeyOpensTheKeyTab) {
 
 TEST_F(SourceCardUi, ChipWithKeyTogglesAndTheHintFollows) {
     UiHarness ui;
-    ui.state().config.api_keys.unsplash = "key";
-    ui.state().download.use_unsplash = true;
+    ui.state().config.api_keys[ApiSource::Unsplash] = "key";
+    ui.state().download.use_source[ApiSource::Unsplash] = true;
     ui.frame();
     EXPECT_TRUE(ui.item("1개 활성").has_value());
     ASSERT_TRUE(ui.click_item("● Unsplash"));
-    EXPECT_FALSE(ui.state().download.use_unsplash);
+    EXPECT_FALSE(ui.state().download.use_source[ApiSource::Unsplash]);
     EXPECT_EQ(ui.state().page, Page::DownloadPage);
     ui.frame();
     EXPECT_TRUE(ui.item("0개 활성").has_value());
     EXPECT_TRUE(ui.item("ℹ 사용할 API를 선택하세요 (위 버튼 클릭)").has_value());
     ASSERT_TRUE(ui.click_item("● Unsplash"));
-    EXPECT_TRUE(ui.state().download.use_unsplash);
+    EXPECT_TRUE(ui.state().download.use_source[ApiSource::Unsplash]);
 }
 
 }  // namespace
