@@ -59,7 +59,7 @@ struct AppState {
     std::string notice_bus_address;
     // Where a run's requests go and how long it waits; the defaults are the public services
     // and the real pacing. Tests point them at a local stand-in.
-    Endpoints run_endpoints;
+    Endpoints run_endpoints = public_endpoints();
     AgentOptions run_agent_options;
     Pacing run_pacing;
 

@@ -1119,7 +1119,7 @@ TEST_F(Engine, HostileServers) {
         EXPECT_EQ(messages(s, LogLevel::Error).size(), 3u);
         const std::string log = read_whole_file(dir / "error.log").value_or("");
         EXPECT_EQ(line_count(log), 3u) << log;
-        for (const std::string& key : {keys[ApiSource::Pixabay], keys[ApiSource::Pexels], keys[ApiSource::Unsplash]}) {
+        for (const std::string& key : keys.values) {
             EXPECT_EQ(log.find(key.substr(0, 8)), std::string::npos) << log;
             for (const auto& e : s.logs) {
                 EXPECT_EQ(e.message.find(key.substr(0, 8)), std::string::npos) << e.message;
@@ -1162,13 +1162,13 @@ TEST_F(Engine, HostileServers) {
         // One image saved, one that fails: the key reaches an id, a name, an address and an
         // error line, once decoded.
         const std::string answer =
-            R"({"total":2,"total_pages":1,"results":[{"id":"a)" + escaped(keys.unsplash) +
+            R"({"total":2,"total_pages":1,"results":[{"id":"a)" + escaped(keys[ApiSource::Unsplash]) +
             R"(b","width":10,"height":10,"urls":{"full":")" + image_url("/photo-h1") +
-            R"("},"user":{"name":")" + escaped(keys.pixabay) +
-            R"(","links":{"html":"https://unsplash.com/@)" + escaped(keys.pexels) +
-            R"("}}},{"id":"c)" + escaped(keys.pexels) +
+            R"("},"user":{"name":")" + escaped(keys[ApiSource::Pixabay]) +
+            R"(","links":{"html":"https://unsplash.com/@)" + escaped(keys[ApiSource::Pexels]) +
+            R"("}}},{"id":"c)" + escaped(keys[ApiSource::Pexels]) +
             R"(","width":10,"height":10,"urls":{"full":")" +
-            image_url("/photo-" + escaped(keys.unsplash)) + R"("}}]})";
+            image_url("/photo-" + escaped(keys[ApiSource::Unsplash])) + R"("}}]})";
         server.script("/search/photos", Reply::with_body(answer));
         server.script("/photo-***", Reply::with_status(404), 3);
         DownloadJob j = only(job({"sky"}), "unsplash");
@@ -1192,7 +1192,7 @@ TEST_F(Engine, HostileServers) {
         }
         texts.push_back(read_whole_file(download / "credits.csv").value_or(""));
         EXPECT_NE(texts.back().find("a***b"), std::string::npos) << texts.back();
-        for (const std::string& key : {keys.pixabay, keys.pexels, keys.unsplash}) {
+        for (const std::string& key : keys.values) {
             for (const auto& text : texts) {
                 EXPECT_EQ(text.find(key), std::string::npos) << text;
             }
