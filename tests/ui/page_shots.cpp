@@ -7,12 +7,15 @@
 #include <SDL_opengl.h>
 #include <stb/stb_image_write.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <functional>
+#include <future>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -129,6 +132,16 @@ class Window {
     SDL_GLContext gl_ = nullptr;
 };
 
+// Whether the stand-in serves an image on `path` (not a search, nor Unsplash's download
+// tracking).
+bool is_image_request(const std::string& path) {
+    const auto starts = [&](const char* prefix) { return path.rfind(prefix, 0) == 0; };
+    const std::string_view tracking = "/download";
+    const bool is_tracking =
+        path.size() >= tracking.size() && path.substr(path.size() - tracking.size()) == tracking;
+    return starts("/get/") || starts("/photo-") || (starts("/photos/") && !is_tracking);
+}
+
 bool frames_until(Window& window, AppState& state, const std::function<bool()>& done) {
     const auto end = std::chrono::steady_clock::now() + 120s;
     while (std::chrono::steady_clock::now() < end) {
@@ -141,7 +154,7 @@ bool frames_until(Window& window, AppState& state, const std::function<bool()>& 
     return false;
 }
 
-bool take(const Shot& shot, const fs::path& out, const standin::StandIn& server) {
+bool take(const Shot& shot, const fs::path& out, standin::StandIn& server) {
     const fs::path images = fs::temp_directory_path() / "glintridge-page-shots";
     fs::remove_all(images);
     // A fresh data folder for every shot: no config.json or history.json of an earlier one.
@@ -173,14 +186,29 @@ bool take(const Shot& shot, const fs::path& out, const standin::StandIn& server)
 
     const std::string stem = std::string("download-") + (shot.dark ? "dark-" : "light-") +
                              std::to_string(shot.width) + "x" + std::to_string(shot.height);
+    // The running shots are taken while the stand-in holds every image after the 40th: the run
+    // cannot move on before them, however slow the frames are.
+    std::promise<void> shots_taken;
+    server.on_request([images = std::make_shared<std::atomic<int>>(0),
+                       held = shots_taken.get_future().share()](const standin::RecordedRequest& r) {
+        if (is_image_request(r.path) && ++*images > 40) {
+            held.wait_for(120s);
+        }
+    });
     start_run(state);
-    if (!frames_until(window, state, [&] { return state.run.record().downloaded >= 40; })) {
+    const bool running =
+        frames_until(window, state, [&] { return state.run.record().downloaded >= 40; });
+    if (running) {
+        window.frame(state, out / (stem + "-running.png"));
+        state.input.wheel_y = -100;
+        window.frame(state);
+        window.frame(state, out / (stem + "-running-log.png"));
+    }
+    shots_taken.set_value();
+    if (!running) {
+        state.run.stop();
         return false;
     }
-    window.frame(state, out / (stem + "-running.png"));
-    state.input.wheel_y = -100;
-    window.frame(state);
-    window.frame(state, out / (stem + "-running-log.png"));
     if (!frames_until(window, state, [&] { return state.run.completion_open(); })) {
         return false;
     }

@@ -4,6 +4,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -164,6 +165,7 @@ class RunUi : public ::testing::Test {
     void SetUp() override {
         testing::remove_app_files();
         ASSERT_TRUE(server_.running());
+        server_.on_request([this](const standin::RecordedRequest& r) { wait_at_gates(r); });
         folder_ = std::filesystem::temp_directory_path() /
                   ("glintridge-ui-run-" +
                    std::to_string(::testing::UnitTest::GetInstance()->random_seed()) + "-" +
@@ -223,12 +225,39 @@ class RunUi : public ::testing::Test {
     }
     // Holds every search request until release() is called, so a test can act while the run
     // is still searching, however slow its frames are.
-    void hold_searches() {
-        server_.on_request([gate = gate_.get_future().share()](const standin::RecordedRequest&) {
-            gate.wait_for(30s);
+    void hold_searches() { hold("", gate_); }
+    void release() { gate_.set_value(); }
+    // Holds every image request until release_images() is called: the worker waits in its
+    // download, however fast its pauses are.
+    void hold_images() { hold("/get/", image_gate_); }
+    void release_images() { image_gate_.set_value(); }
+    // Whether an image request has reached the stand-in.
+    bool image_requested() const {
+        const auto requests = server_.requests();
+        return std::any_of(requests.begin(), requests.end(), [](const standin::RecordedRequest& r) {
+            return r.path.rfind("/get/", 0) == 0;
         });
     }
-    void release() { gate_.set_value(); }
+
+    // Requests on a path that starts with `prefix` ("" for every path) wait until `gate` opens.
+    void hold(std::string prefix, std::promise<void>& gate) {
+        std::lock_guard lock(holds_mutex_);
+        holds_.push_back({std::move(prefix), gate.get_future().share()});
+    }
+    void wait_at_gates(const standin::RecordedRequest& request) {
+        std::vector<std::shared_future<void>> gates;
+        {
+            std::lock_guard lock(holds_mutex_);
+            for (const Hold& hold : holds_) {
+                if (request.path.rfind(hold.prefix, 0) == 0) {
+                    gates.push_back(hold.opened);
+                }
+            }
+        }
+        for (const auto& gate : gates) {
+            gate.wait_for(30s);
+        }
+    }
 
     // The statuses noted so far, once the watcher has caught up with `last`: on a loaded
     // machine the frames can see a run's end before the watcher's next look.
@@ -246,9 +275,17 @@ class RunUi : public ::testing::Test {
         }
     }
 
+    struct Hold {
+        std::string prefix;
+        std::shared_future<void> opened;
+    };
+    // Before the server, which calls wait_at_gates until it is gone.
+    std::mutex holds_mutex_;
+    std::vector<Hold> holds_;
     standin::StandIn server_;
     std::filesystem::path folder_;
     std::promise<void> gate_;
+    std::promise<void> image_gate_;
     std::mutex seen_mutex_;
     std::vector<RunStatus> seen_;
     std::jthread watcher_;
@@ -328,7 +365,7 @@ TEST_F(RunUi, RunCompletedOnAnotherPageIsNoticedBackOnTheDownloadPage) {
 
 TEST_F(RunUi, PauseResumeAndEscapeStopWithoutCompletionWindow) {
     UiHarness ui;
-    prepare(ui, 50ms);
+    prepare(ui, 0ms);
     ui.press_key(SDL_SCANCODE_ESCAPE);
     EXPECT_FALSE(ui.state().run.stop_flag()->load());
     hold_searches();
@@ -338,16 +375,23 @@ TEST_F(RunUi, PauseResumeAndEscapeStopWithoutCompletionWindow) {
     watch(ui.state());
     // Paused while the search is held: it waits before its first download.
     ui.state().run.pause_flag()->store(true);
+    hold_images();
     release();
     ASSERT_TRUE(frames_until(
         ui, [&] { return ui.state().run.progress()->snapshot().status == RunStatus::Downloading; }));
+    EXPECT_FALSE(image_requested());
+
+    // Resumed, the worker starts its first download, which the stand-in holds; the pause comes
+    // while it waits, and takes hold once that download is done.
     ASSERT_TRUE(ui.click_item("재개"));
     EXPECT_FALSE(ui.state().run.pause_flag()->load());
-    ui.frame();
+    ASSERT_TRUE(frames_until(ui, [&] { return image_requested(); }));
     ASSERT_TRUE(ui.click_item("일시정지"));
     EXPECT_TRUE(ui.state().run.pause_flag()->load());
     ui.frame();
     EXPECT_TRUE(ui.item("재개").has_value());
+    release_images();
+    ASSERT_TRUE(frames_until(ui, [&] { return ui.state().run.progress()->snapshot().downloaded == 1; }));
 
     // Escape stops even while a text field has the keyboard focus, and ends the pause wait.
     ASSERT_TRUE(ui.click_item("##keyword_input"));
@@ -355,7 +399,7 @@ TEST_F(RunUi, PauseResumeAndEscapeStopWithoutCompletionWindow) {
     EXPECT_TRUE(ui.state().run.stop_flag()->load());
     ASSERT_TRUE(frames_until(ui, [&] { return !ui.state().run.running(); }));
     EXPECT_EQ(seen_through(RunStatus::Stopped).back(), RunStatus::Stopped);
-    EXPECT_LT(ui.state().run.progress()->snapshot().downloaded, 10u);
+    EXPECT_EQ(ui.state().run.progress()->snapshot().downloaded, 1u);
     EXPECT_FALSE(ui.state().run.completion_open());
     ui.frame();
     EXPECT_FALSE(ui.item("진행률").has_value());
@@ -396,8 +440,10 @@ TEST_F(RunUi, DesktopNoticeOnlyForACompletedRunWithTheSettingOn) {
     state.config.settings.notify_on_complete = true;
     state.wants_attention = false;
     state.download.keywords = {"dog"};
+    hold_searches();
     start_run(state);
     state.run.stop();
+    release();
     ASSERT_TRUE(frames_until(ui, [&] { return !state.run.running(); }));
     EXPECT_EQ(state.run.record().status, RunStatus::Stopped);
     EXPECT_FALSE(state.wants_attention);
