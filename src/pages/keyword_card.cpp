@@ -64,6 +64,11 @@ void draw_tags(std::vector<std::string>& keywords, const Palette& p) {
     }
 }
 
+bool enter_pressed() {
+    return ImGui::IsKeyPressed(ImGui::GetKeyIndex(ImGuiKey_Enter), false) ||
+           ImGui::IsKeyPressed(ImGui::GetKeyIndex(ImGuiKey_KeyPadEnter), false);
+}
+
 // The keyword field in its frame; returns true when the add button was clicked.
 bool draw_input_row(std::string& input, const Palette& p) {
     ButtonStyle add;
@@ -99,6 +104,14 @@ bool draw_input_row(std::string& input, const Palette& p) {
     ImGui::PushStyleColor(ImGuiCol_FrameBgActive, IM_COL32(0, 0, 0, 0));
     ImGui::SetNextItemWidth(field_w);
     ImGui::InputTextWithHint(kFieldId, kHint, &input);
+    // Enter lets go of a single-line field; this one keeps the keyboard focus, as after a
+    // comma, so the next keyword can be typed at once. Taken back in this very frame: a focus
+    // request would take effect only in the next one, whose typing would be lost.
+    if (ImGui::IsItemDeactivated() && enter_pressed()) {
+        const ImGuiID id = ImGui::GetItemID();
+        ImGui::SetActiveID(id, ImGui::GetCurrentWindow());
+        ImGui::SetFocusID(id, ImGui::GetCurrentWindow());
+    }
     record_item(kFieldId);
     ImGui::PopStyleColor(3);
     ImGui::PopStyleVar(2);
@@ -160,9 +173,7 @@ void draw_keyword_card(DownloadForm& form, bool dark) {
     }
     const bool add_clicked = draw_input_row(form.keyword_input, p);
     // Enter commits wherever the keyboard focus is.
-    const bool enter = ImGui::IsKeyPressed(ImGui::GetKeyIndex(ImGuiKey_Enter), false) ||
-                       ImGui::IsKeyPressed(ImGui::GetKeyIndex(ImGuiKey_KeyPadEnter), false);
-    if (should_commit_keywords(add_clicked, form.keyword_input, enter)) {
+    if (should_commit_keywords(add_clicked, form.keyword_input, enter_pressed())) {
         commit_keywords(form.keyword_input, form.keywords);
         forget_field_text();
     }

@@ -40,6 +40,9 @@ void commit_composition(InputState& input, std::uint32_t now_ms) {
 }  // namespace
 
 bool process_event(InputState& input, const SDL_Event& event, std::uint32_t now_ms) {
+    if (input.batch_ended) {
+        return false;
+    }
     switch (event.type) {
         case SDL_MOUSEMOTION:
             input.mouse_pos = ImVec2(static_cast<float>(event.motion.x),
@@ -87,6 +90,9 @@ bool process_event(InputState& input, const SDL_Event& event, std::uint32_t now_
             input.key_down[code] = down;
             if (down) {
                 input.key_pressed[code] = true;
+                if (is_enter(code)) {
+                    input.batch_ended = true;
+                }
             }
             break;
         }
@@ -98,6 +104,9 @@ bool process_event(InputState& input, const SDL_Event& event, std::uint32_t now_
             input.composition.clear();
             if (!echo) {
                 input.typed += text;
+                if (text.find(',') != std::string::npos) {
+                    input.batch_ended = true;
+                }
             }
             break;
         }
@@ -139,6 +148,7 @@ void apply_input(InputState& input, ImGuiIO& io) {
     io.KeyCtrl = (input.modifiers & KMOD_CTRL) != 0;
     io.KeyAlt = (input.modifiers & KMOD_ALT) != 0;
     io.KeySuper = (input.modifiers & KMOD_GUI) != 0;
+    input.batch_ended = false;
     if (!input.typed.empty()) {
         want_text(input.typed, io.FontDefault);
         io.AddInputCharactersUTF8(input.typed.c_str());

@@ -25,6 +25,9 @@ struct InputState {
     std::string typed;            // committed text not yet given to ImGui
     bool focus_changed = false;
     bool focused = true;
+    // A comma or an Enter was taken since the last frame: every later event waits for the
+    // next frame, so a field that acts on them sees the text before them alone.
+    bool batch_ended = false;
 
     // The syllable an input method is composing; not part of any field until committed.
     std::string composition;
@@ -38,8 +41,11 @@ struct InputState {
 };
 
 // Takes one SDL event. Returns false when the event has to wait for the next frame: a click
-// that arrives while a syllable is being composed. The syllable is committed into the focused
-// field in this frame, before the click moves the focus away.
+// that arrives while a syllable is being composed (the syllable is committed into the focused
+// field in this frame, before the click moves the focus away), and any event after a typed
+// comma or an Enter. A frame thus never brings text from both sides of a comma or an Enter,
+// however fast the keys come; a single text event holding several commas (as some input
+// methods deliver a pasted text) still arrives whole.
 bool process_event(InputState& input, const SDL_Event& event, std::uint32_t now_ms);
 
 // Gives the collected input to ImGui; call right before ImGui::NewFrame().

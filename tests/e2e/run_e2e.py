@@ -1139,8 +1139,7 @@ def first_run(s):
         s.screenshot("hangul tag")
 
     with s.step("an English keyword becomes a tag with a comma"):
-        # Enter took the keyboard focus from the field, which moved below the tag.
-        s.click(*s.control(KEYWORD_INPUT))
+        # The field keeps the keyboard focus after Enter, though it moved below the tag.
         s.type("lighthouse,")
         s.wait_screen("no second tag appeared", tag_count(2))
         s.screenshot("english tag")

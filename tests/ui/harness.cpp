@@ -77,12 +77,11 @@ UiHarness::~UiHarness() {
 
 void UiHarness::frame(int count) {
     for (int i = 0; i < count; ++i) {
-        // Like the window, a frame that lacked glyphs or sizes is followed at once by another;
-        // a history load is waited for and followed by the frame that shows it, as the window
-        // shows it a few frames later.
+        // Like the window, a frame that lacked glyphs or sizes, or after which events that
+        // waited for it went in, is followed at once by another; a history load is waited for
+        // and followed by the frame that shows it, as the window shows it a few frames later.
         for (;;) {
-            one_frame();
-            if (fonts_need_refresh()) {
+            if (one_frame() || fonts_need_refresh()) {
                 continue;
             }
             if (!wait_for_history_ || !history_loading(state_)) {
@@ -93,7 +92,7 @@ void UiHarness::frame(int count) {
     }
 }
 
-void UiHarness::one_frame() {
+bool UiHarness::one_frame() {
     ImGuiIO& io = ImGui::GetIO();
     refresh_fonts(io);
     io.DisplaySize = display_;
@@ -114,6 +113,7 @@ void UiHarness::one_frame() {
     for (const SDL_Event& event : waiting) {
         feed(event);
     }
+    return !waiting.empty();
 }
 
 void UiHarness::feed(const SDL_Event& event) {
@@ -186,14 +186,17 @@ void UiHarness::compose(std::string_view utf8) {
     frame();
 }
 
-void UiHarness::press_key(SDL_Scancode key) {
+void UiHarness::press_key(SDL_Scancode key, SDL_Keymod modifiers) {
     SDL_Event e{};
     e.type = SDL_KEYDOWN;
     e.key.keysym.scancode = key;
     e.key.keysym.sym = SDL_GetKeyFromScancode(key);
+    e.key.keysym.mod = static_cast<Uint16>(modifiers);
     feed(e);
     frame();
+    // The modifiers are let go with the key.
     e.type = SDL_KEYUP;
+    e.key.keysym.mod = KMOD_NONE;
     feed(e);
     frame();
 }

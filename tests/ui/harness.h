@@ -54,10 +54,12 @@ public:
     void type_text(std::string_view utf8);
     // The syllable an input method is composing (empty text ends the composition).
     void compose(std::string_view utf8);
-    void press_key(SDL_Scancode key);
+    // Press and release, each in a frame of its own, with `modifiers` held.
+    void press_key(SDL_Scancode key, SDL_Keymod modifiers = KMOD_NONE);
 
 private:
-    void one_frame();
+    // Returns true when events that waited for this frame went in after it.
+    bool one_frame();
 
     ImGuiContext* context_ = nullptr;
     ImVec2 display_;

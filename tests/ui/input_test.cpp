@@ -100,10 +100,41 @@ TEST(ProcessEvent, InputMethodSequencesGiveTheTextOnce) {
     for (const auto& row : rows) {
         InputState input;
         for (const Step& step : row.steps) {
-            EXPECT_TRUE(process_event(input, step.event, 1000 + step.at)) << row.name;
+            if (!process_event(input, step.event, 1000 + step.at)) {
+                // What follows an Enter waits for the next frame, as below.
+                input.batch_ended = false;
+                EXPECT_TRUE(process_event(input, step.event, 1000 + step.at)) << row.name;
+            }
         }
         EXPECT_EQ(input.typed, row.typed) << row.name;
         EXPECT_EQ(input.composition, row.composition) << row.name;
+    }
+}
+
+// However many keys come before the next frame, the frame's text ends at a comma or an Enter;
+// a text event with commas inside (a pasted text) goes in whole.
+TEST(ProcessEvent, EventsAfterACommaOrAnEnterWaitForTheNextFrame) {
+    const SDL_Event click = mouse_down(10, 20);
+    const struct {
+        const char* name;
+        SDL_Event end;
+        const char* typed;
+    } rows[] = {
+        {"a typed comma", text_event(SDL_TEXTINPUT, ","), "a,"},
+        {"a pasted text", text_event(SDL_TEXTINPUT, "b,c,d"), "ab,c,d"},
+        {"Enter", key_event(SDL_KEYDOWN, SDL_SCANCODE_RETURN), "a"},
+        {"Enter of the keypad", key_event(SDL_KEYDOWN, SDL_SCANCODE_KP_ENTER), "a"},
+    };
+    for (const auto& row : rows) {
+        InputState input;
+        EXPECT_TRUE(process_event(input, text_event(SDL_TEXTINPUT, "a"), 1000)) << row.name;
+        EXPECT_TRUE(process_event(input, row.end, 1000)) << row.name;
+        for (const SDL_Event& later : {text_event(SDL_TEXTINPUT, "e"),
+                                       key_event(SDL_KEYDOWN, SDL_SCANCODE_RETURN), click}) {
+            EXPECT_FALSE(process_event(input, later, 1010)) << row.name;
+        }
+        EXPECT_EQ(input.typed, row.typed) << row.name;
+        EXPECT_FALSE(input.mouse_pressed[0]) << row.name;
     }
 }
 

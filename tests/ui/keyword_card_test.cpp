@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
+#include <string_view>
+
 #include "harness.h"
 
 namespace glintridge {
@@ -82,8 +85,8 @@ TEST_F(KeywordCardUi, TypingAndEnterMakeATagAndClickingItRemovesIt) {
     EXPECT_TRUE(ui.state().download.keyword_input.empty());
     ASSERT_TRUE(ui.item("1개").has_value());
 
-    // A comma commits at once, and the field goes on empty while it keeps the focus.
-    ASSERT_TRUE(ui.click_item("##keyword_input"));
+    // The field keeps the focus after Enter; a comma commits at once, and the field goes on
+    // empty while it keeps the focus.
     ui.type_text("dog,");
     EXPECT_EQ(ui.state().download.keywords, (List{"고양이", "dog"}));
     ui.type_text("sky");
@@ -106,6 +109,70 @@ TEST_F(KeywordCardUi, EnterInAnotherFieldCommitsTheKeywordField) {
     EXPECT_EQ(ui.state().download.keywords, (List{"sea", "sand"}));
     ui.press_key(SDL_SCANCODE_RETURN);
     EXPECT_EQ(ui.state().download.keywords, (List{"sea", "sand"}));
+    // The keyword field does not take the focus from the field Enter was pressed in.
+    ui.type_text("9");
+    EXPECT_TRUE(ui.state().download.keyword_input.empty());
+}
+
+// Keys as a fast typist or a loaded machine delivers them: every one before the next frame, one
+// text event per character; "\n" is Enter.
+void type_in_one_frame(UiHarness& ui, std::string_view keys) {
+    for (std::size_t i = 0; i < keys.size();) {
+        SDL_Event e{};
+        if (keys[i] == '\n') {
+            e.type = SDL_KEYDOWN;
+            e.key.keysym.scancode = SDL_SCANCODE_RETURN;
+            ui.feed(e);
+            e.type = SDL_KEYUP;
+            ui.feed(e);
+            ++i;
+            continue;
+        }
+        std::size_t n = 1;
+        while (i + n < keys.size() && (static_cast<unsigned char>(keys[i + n]) & 0xC0) == 0x80) {
+            ++n;
+        }
+        e.type = SDL_TEXTINPUT;
+        keys.copy(e.text.text, n, i);
+        ui.feed(e);
+        i += n;
+    }
+    ui.frame();
+}
+
+TEST_F(KeywordCardUi, KeysOfOneFrameMakeTheTagsTheyWouldMakeOneByOne) {
+    const struct {
+        const char* keys;
+        List keywords;
+        const char* left;  // in the field, which still has the keyboard focus
+    } rows[] = {
+        {"aux.txt,name.,a:b", {"aux.txt", "name."}, "a:b"},
+        {"cat\ndog", {"cat"}, "dog"},
+        {"고양이,강아지\n바다", {"고양이", "강아지"}, "바다"},
+        {",, x ,y ,", {"x", "y"}, ""},
+        {"sun\n\nsun,", {"sun"}, ""},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.keys);
+        UiHarness ui;
+        ASSERT_TRUE(ui.click_item("##keyword_input"));
+        type_in_one_frame(ui, row.keys);
+        EXPECT_EQ(ui.state().download.keywords, row.keywords);
+        EXPECT_EQ(ui.state().download.keyword_input, row.left);
+        ui.type_text("z");
+        EXPECT_EQ(ui.state().download.keyword_input, std::string(row.left) + "z");
+    }
+}
+
+TEST_F(KeywordCardUi, PastedTextBecomesATagForEveryPiece) {
+    UiHarness ui;
+    ASSERT_TRUE(ui.click_item("##keyword_input"));
+    ImGui::SetClipboardText("sea, sand,sky");
+    ui.press_key(SDL_SCANCODE_V, KMOD_CTRL);
+    EXPECT_EQ(ui.state().download.keywords, (List{"sea", "sand", "sky"}));
+    EXPECT_TRUE(ui.state().download.keyword_input.empty());
+    ui.type_text("sun");
+    EXPECT_EQ(ui.state().download.keyword_input, "sun");
 }
 
 TEST_F(KeywordCardUi, FieldKeepsItsMinimumWidthInANarrowWindow) {
