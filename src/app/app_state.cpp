@@ -135,6 +135,15 @@ void draw_central_panel(AppState& state, ImVec2 display) {
     ImGui::End();
 }
 
+// Without a Hangul font the download page says so; error.log gets it once, in the same words.
+void note_missing_hangul_font(AppState& state) {
+    if (state.hangul_font_noted || hangul_font_found()) {
+        return;
+    }
+    state.hangul_font_noted = true;
+    append_error_log(app_file_path(state.data_folder, "error.log"), "시스템", kNoHangulFontNotice);
+}
+
 }  // namespace
 
 AppState create_app_state(ImGuiIO& io, const std::filesystem::path& data_folder,
@@ -164,6 +173,7 @@ AppState create_app_state(ImGuiIO& io, const std::filesystem::path& data_folder,
 }
 
 void update(AppState& state) {
+    note_missing_hangul_font(state);
     theme_step(state, ImGui::GetStyle());
     history_step(state);
     const bool escape = ImGui::IsKeyPressed(ImGui::GetKeyIndex(ImGuiKey_Escape), false);

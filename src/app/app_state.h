@@ -67,6 +67,9 @@ struct AppState {
     // the loop otherwise sleeps until an event arrives. Milliseconds, negative for none.
     int repaint_within_ms = -1;
 
+    // The missing Hangul font was written to error.log (once per start).
+    bool hangul_font_noted = false;
+
     // Keyboard, mouse and input-method state the frame loop feeds in.
     InputState input;
 };

@@ -7,6 +7,7 @@
 #include "pages/progress_card.h"
 #include "pages/search_options_card.h"
 #include "pages/source_card.h"
+#include "ui/fonts.h"
 #include "ui/theme.h"
 #include "ui/widgets.h"
 
@@ -19,6 +20,10 @@ void draw_header(const Palette& p) {
     label("이미지 다운로드", 18, p.text_primary, true);
     add_space(2);
     label("키워드를 입력하고 무료 이미지를 대량 다운로드하세요", 11, p.text_secondary);
+    if (!hangul_font_found()) {
+        add_space(4);
+        label(kNoHangulFontNotice, 12, p.danger, true);
+    }
     add_space(8);
 }
 

@@ -652,9 +652,8 @@ ImFont* current_font(ImFont* font) {
 
 // The font files found, mapped and opened: the slow part of start-up's font work, and none of
 // it needs the window, so it runs beside the window's creation.
-std::shared_ptr<FontData> load_font_data() {
+std::shared_ptr<FontData> load_font_data(const FontFiles& files) {
     auto data = std::make_shared<FontData>();
-    const FontFiles files = find_font_files();
     data->regular = MappedFile(files.regular);
     if (!data->regular.empty()) {
         data->bold = MappedFile(files.bold);
@@ -688,12 +687,18 @@ FontDataFuture g_prepared;
 }  // namespace
 
 void prepare_fonts() {
+    const auto load = [] { return load_font_data(find_font_files()); };
     try {
-        g_prepared = std::async(std::launch::async, load_font_data).share();
+        g_prepared = std::async(std::launch::async, load).share();
     } catch (const std::system_error&) {
         // No thread to be had: the first build reads the files itself.
-        g_prepared = std::async(std::launch::deferred, load_font_data).share();
+        g_prepared = std::async(std::launch::deferred, load).share();
     }
+}
+
+void prepare_fonts(const FontFiles& files) {
+    g_prepared =
+        std::async(std::launch::deferred, [files] { return load_font_data(files); }).share();
 }
 
 void install_fonts(ImGuiIO& io) {
@@ -776,6 +781,16 @@ void add_typing_glyphs() {
         g_fonts->with_typing = true;
         g_fonts->dirty = true;
     }
+}
+
+bool hangul_font_found() {
+    // Known once an atlas was built from the files; never waits for them, which are still
+    // being read while the window is created.
+    if (!g_fonts || !g_fonts->front) {
+        return true;
+    }
+    constexpr char32_t kGa = 0xAC00;  // 가
+    return has_char(g_fonts->data.get()->regular_face.get(), kGa);
 }
 
 bool fonts_need_refresh() { return g_fonts && g_fonts->dirty; }

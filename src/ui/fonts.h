@@ -6,6 +6,8 @@
 
 #include <imgui.h>
 
+#include "ui/font_files.h"
+
 namespace glintridge {
 
 // Size of the toolkit's own widgets (buttons, fields, plain labels), in logical pixels.
@@ -14,6 +16,8 @@ constexpr float kBodyTextSize = 13.0f;
 // Starts finding and reading the font files on a thread of their own, so that work overlaps
 // the window's creation. Optional: install_fonts starts it itself when this was not called.
 void prepare_fonts();
+// The same with `files` in place of the system's fonts (tests).
+void prepare_fonts(const FontFiles& files);
 
 // Installs the fonts: the system's Hangul font (ImGui's default font when none can be read),
 // regular and bold, with the UI's emoji as colour glyphs. Until the first frame has asked for
@@ -45,6 +49,13 @@ bool take_built_fonts(ImGuiIO& io);
 // from then on every size also holds the characters drawn at any other. The window calls it
 // once its first frame is on screen: start-up does not wait for them.
 void add_typing_glyphs();
+
+// Whether the fonts draw Hangul. False when no font with Hangul was found: every Hangul
+// character then shows as the missing-glyph mark. True until the first atlas is built.
+bool hangul_font_found();
+// What the window says then, in plain ASCII, the only text it can draw without such a font.
+inline constexpr char kNoHangulFontNotice[] =
+    "No Korean font found: install Malgun Gothic or Nanum Gothic";
 
 // True when something drawn is in no build yet: the frame loop must not go idle then.
 bool fonts_need_refresh();

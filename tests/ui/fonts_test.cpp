@@ -9,10 +9,13 @@
 #include <chrono>
 #include <cmath>
 #include <cstring>
+#include <filesystem>
 #include <future>
 #include <string>
 #include <utility>
 
+#include "harness.h"
+#include "support/files.h"
 #include "ui/font_files.h"
 
 namespace glintridge {
@@ -239,6 +242,47 @@ TEST_F(Fonts, AScaledScreenGetsGlyphsAtItsDensityWithTheirLogicalMetrics) {
     // Setting the same scale again asks for nothing.
     set_font_scale(1.5f);
     EXPECT_FALSE(fonts_need_refresh());
+}
+
+// A machine whose fonts lack Hangul: none at all (ImGui's own font), or a Latin one only.
+TEST(MissingHangulFont, TheDownloadPageSaysSoInAsciiAndErrorLogHasItOnce) {
+    const struct {
+        const char* name;
+        FontFiles files;
+    } rows[] = {
+        {"no font", FontFiles{}},
+        {"a Latin font", FontFiles{find_font_files().symbols, {}, {}, {}}},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        testing::remove_app_files();
+        prepare_fonts(row.files);
+        {
+            testing::UiHarness ui;
+            ui.frame(3);
+            EXPECT_FALSE(hangul_font_found());
+            EXPECT_TRUE(ui.item(kNoHangulFontNotice).has_value());
+            ASSERT_TRUE(ui.click_item("설정"));
+            ASSERT_TRUE(ui.click_item("다운로드"));
+            EXPECT_TRUE(ui.item(kNoHangulFontNotice).has_value());
+        }
+        const std::string log = read_whole_file(testing::data_file("error.log")).value_or("");
+        const std::string line = std::string("[시스템] ") + kNoHangulFontNotice + "\n";
+        EXPECT_EQ(log.size(), std::string("00:00:00 ").size() + line.size()) << log;
+        EXPECT_NE(log.find(line), std::string::npos) << log;
+    }
+
+    // With the system's fonts, which have Hangul here: neither.
+    if (find_font_files().regular.empty()) {
+        return;
+    }
+    testing::remove_app_files();
+    testing::UiHarness ui;
+    ui.frame(3);
+    EXPECT_TRUE(hangul_font_found());
+    EXPECT_FALSE(ui.item(kNoHangulFontNotice).has_value());
+    EXPECT_FALSE(std::filesystem::exists(testing::data_file("error.log")));
+    testing::remove_app_files();
 }
 
 }  // namespace

@@ -259,6 +259,17 @@ TEST_F(WineWindow, OpensWithoutAnyKoreanFont) {
     }
     request_close(x, *window);
     EXPECT_EQ(program->wait_exit(30s), std::optional<int>(0)) << program->stderr_text();
+    // The page says why in ASCII (see the screenshot); error.log has it once.
+    std::string log;
+    if (std::FILE* file = std::fopen((program->folder() / "error.log").c_str(), "rb")) {
+        char buffer[4096];
+        log.assign(buffer, std::fread(buffer, 1, sizeof buffer, file));
+        std::fclose(file);
+    }
+    const std::string line =
+        "[시스템] No Korean font found: install Malgun Gothic or Nanum Gothic\n";
+    EXPECT_EQ(log.size(), std::string("00:00:00 ").size() + line.size()) << log;
+    EXPECT_NE(log.find(line), std::string::npos) << log;
 }
 
 TEST_F(WineWindow, DrawsAtTheMonitorScale) {
