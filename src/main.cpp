@@ -20,6 +20,7 @@
 #include "app/app_state.h"
 #include "app/command_line.h"
 #include "app/layout_export.h"
+#include "app/page_rehearsal.h"
 #include "support/app_info.h"
 #include "support/files.h"
 #include "support/icon.h"
@@ -349,8 +350,14 @@ std::optional<std::string> run_window(std::optional<LayoutFile> layout) {
         if (!shown) {
             shown = true;
             reload_history(state);
+            // Every text of the program's own, at each size, and what typing needs, in one
+            // build while the first frame is on screen: no page, window or run state ever shows
+            // a missing glyph. Only outside text (keywords, names, server lines) comes later.
+            rehearse_pages(state);
             add_typing_glyphs();
-            build_fonts_in_background(wake_frame_loop);
+            if (refresh_fonts(io)) {
+                upload_fonts(io);
+            }
         }
 
         settle = got_event ? kSettleFrames : std::max(0, settle - 1);

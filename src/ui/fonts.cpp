@@ -143,6 +143,7 @@ struct FontSlot {
     // this size's own, so that whatever is drawn with it is noted for this size.
     std::unique_ptr<ImFont> standin;
     std::set<ImWchar> chars;  // drawn at this size; the build bakes them besides the base set
+    std::set<ImWchar> borrowed;  // glyphs of `font` lent by another size until a build
     bool ordered = false;     // part of a build already started
 };
 
@@ -557,6 +558,7 @@ void swap_in(FontLibrary& lib, ImGuiIO& io, std::unique_ptr<BakedAtlas> baked) {
         FontSlot& slot = lib.slots[i];
         slot.font = i < baked->fonts.size() ? baked->fonts[i] : nullptr;
         slot.standin.reset();  // a copy of a font of the old atlas
+        slot.borrowed.clear();
         if (!slot.bold && slot.size == kBodyTextSize) {
             io.FontDefault = slot.font;
         }
@@ -608,14 +610,59 @@ FontSlot& slot_of(FontLibrary& lib, const ImFont* font) {
     return lib.slots.front();
 }
 
+// Until a build bakes `code` for `slot`, the glyph of the nearest size that has it stands in,
+// scaled to `font`: a slightly soft character rather than the missing-glyph mark. Only glyphs
+// baked at their own size are lent, and only within the atlas the frames draw with.
+void lend_glyph(FontLibrary& lib, FontSlot& slot, ImFont& font, ImWchar code) {
+    if (!lib.front || font.ContainerAtlas != &lib.front->atlas) {
+        return;
+    }
+    const ImFont* lender = nullptr;
+    const ImFontGlyph* glyph = nullptr;
+    float best = 1e9f;
+    for (const FontSlot& other : lib.slots) {
+        if (!other.font || other.font == &font || other.borrowed.count(code)) {
+            continue;
+        }
+        // A different weight counts as far off as a size 100 px away.
+        const float distance =
+            std::fabs(other.size - slot.size) + (other.bold == slot.bold ? 0.0f : 100.0f);
+        const ImFontGlyph* found = other.font->FindGlyphNoFallback(code);
+        if (found && distance < best) {
+            best = distance;
+            lender = other.font;
+            glyph = found;
+        }
+    }
+    if (!glyph) {
+        return;
+    }
+    const ImFontGlyph g = *glyph;
+    const float k = font.FontSize / lender->FontSize;
+    font.AddGlyph(nullptr, code, g.X0 * k, g.Y0 * k, g.X1 * k, g.Y1 * k, g.U0, g.V0, g.U1, g.V1,
+                  g.AdvanceX * k);
+    font.Glyphs.back().Colored = g.Colored;
+    font.BuildLookupTable();
+    if (&font == slot.font) {
+        slot.borrowed.insert(code);
+    }
+}
+
 // Notes `code` as drawn at `slot`'s size with `font`, unless that is the size's own built font
-// and has it.
-void note(FontLibrary& lib, FontSlot& slot, const ImFont* font, ImWchar code) {
-    if (code < 0x20 || (font && font == slot.font && font->FindGlyphNoFallback(code))) {
+// and has it baked; a glyph `font` lacks is lent meanwhile.
+void note(FontLibrary& lib, FontSlot& slot, ImFont* font, ImWchar code) {
+    if (code < 0x20) {
+        return;
+    }
+    const bool has = font && font->FindGlyphNoFallback(code);
+    if (has && font == slot.font && (slot.borrowed.empty() || !slot.borrowed.count(code))) {
         return;
     }
     if (slot.chars.insert(code).second) {
         lib.dirty = true;
+    }
+    if (font && !has) {
+        lend_glyph(lib, slot, *font, code);
     }
 }
 

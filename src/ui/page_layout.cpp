@@ -74,8 +74,9 @@ bool link_label(std::string_view text, float size, Rgba color) {
 }
 
 void hover_text_even_if_disabled(std::string_view text) {
+    // Noted before it is shown, like hover_text's.
+    const std::string shown = ui_text(text, ImGui::GetIO().FontDefault);
     if (ImGui::IsItemHovered(ImGuiHoveredFlags_AllowWhenDisabled)) {
-        const std::string shown = ui_text(text, ImGui::GetIO().FontDefault);
         ImGui::SetTooltip("%s", shown.c_str());
     }
 }

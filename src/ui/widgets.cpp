@@ -26,6 +26,7 @@ struct CardFrame {
 std::vector<std::unique_ptr<CardFrame>> g_cards;
 
 bool g_recording = false;
+bool g_held = false;
 RecordedItems g_items;
 
 void push_font(float size, bool bold) {
@@ -92,8 +93,9 @@ void paint_text_centered(ImDrawList* draw, ImVec2 center, std::string_view text,
 }
 
 void hover_text(std::string_view text) {
+    // Noted with the item, not first when hovered: its glyphs are in the atlas by then.
+    const std::string shown = ui_text(text, ImGui::GetIO().FontDefault);
     if (ImGui::IsItemHovered()) {
-        const std::string shown = ui_text(text, ImGui::GetIO().FontDefault);
         ImGui::SetTooltip("%s", shown.c_str());
     }
 }
@@ -224,8 +226,10 @@ void set_item_recording(bool on) {
 
 void clear_recorded_items() { g_items.clear(); }
 
+void hold_item_recording(bool held) { g_held = held; }
+
 void record_item(std::string_view label) {
-    if (g_recording) {
+    if (g_recording && !g_held) {
         g_items.insert_or_assign(std::string(label),
                                  ImRect(ImGui::GetItemRectMin(), ImGui::GetItemRectMax()));
     }

@@ -72,6 +72,8 @@ bool plain_button(std::string_view label, float text_size, ImVec2 min_size = {0,
 // Test support: while recording is on, every widget above (and any widget passed to
 // record_item) notes the rectangle it was drawn in, by its label, so tests can click it.
 void set_item_recording(bool on);
+// While held, nothing is recorded and what was recorded stays (for frames nobody sees).
+void hold_item_recording(bool held);
 void clear_recorded_items();
 void record_item(std::string_view label);
 std::optional<ImRect> recorded_item(std::string_view label);

@@ -15,7 +15,9 @@
 #include <utility>
 
 #include "harness.h"
+#include "store/history.h"
 #include "support/files.h"
+#include "ui/widgets.h"
 #include "ui/font_files.h"
 
 namespace glintridge {
@@ -207,6 +209,40 @@ TEST_F(Fonts, ABackgroundBuildLeavesTheFramesTheirAtlasUntilItIsTaken) {
     EXPECT_FALSE(fonts_need_refresh());
 }
 
+TEST_F(Fonts, AGlyphMissingAtOneSizeIsLentByTheNearestSizeUntilItsOwnIsBaked) {
+    ImGuiIO& io = ImGui::GetIO();
+    const ImWchar rare = 0xBDC1;  // 뷁: not among the common syllables
+    auto frame = [] {
+        draw_line("가", 10);
+        draw_line("뷁", 13);
+        draw_line("뷁", 24);
+    };
+    frame();
+    refresh_fonts(io);
+    frame();
+    ASSERT_FALSE(fonts_need_refresh());
+    ASSERT_EQ(ui_font(10)->FindGlyphNoFallback(rare), nullptr);
+
+    // Drawn at 10 px, it takes the 13 px glyph (nearer than 24 px), scaled, at once.
+    draw_line("뷁", 10);
+    const ImFontGlyph* lent = ui_font(10)->FindGlyphNoFallback(rare);
+    const ImFontGlyph* lender = ui_font(13)->FindGlyphNoFallback(rare);
+    ASSERT_NE(lent, nullptr);
+    ASSERT_NE(lender, nullptr);
+    EXPECT_EQ(lent->U0, lender->U0);
+    EXPECT_EQ(lent->V1, lender->V1);
+    EXPECT_NEAR(lent->AdvanceX, lender->AdvanceX * 10 / 13, 0.01f);
+    EXPECT_NEAR(lent->Y1 - lent->Y0, (lender->Y1 - lender->Y0) * 10 / 13, 0.01f);
+    // ...while its own is still asked for, and comes with the next build.
+    EXPECT_TRUE(fonts_need_refresh());
+    refresh_fonts(io);
+    draw_line("뷁", 10);
+    EXPECT_FALSE(fonts_need_refresh());
+    const ImFontGlyph* own = ui_font(10)->FindGlyphNoFallback(rare);
+    ASSERT_NE(own, nullptr);
+    EXPECT_NE(own->U0, ui_font(13)->FindGlyphNoFallback(rare)->U0);
+}
+
 TEST_F(Fonts, AScaledScreenGetsGlyphsAtItsDensityWithTheirLogicalMetrics) {
     ImGuiIO& io = ImGui::GetIO();
     const ImWchar ga = 0xAC00;
@@ -242,6 +278,109 @@ TEST_F(Fonts, AScaledScreenGetsGlyphsAtItsDensityWithTheirLogicalMetrics) {
     // Setting the same scale again asks for nothing.
     set_font_scale(1.5f);
     EXPECT_FALSE(fonts_need_refresh());
+}
+
+// Once the first frame is on screen, whatever the program can show of its own draws from the
+// atlas it has: every page, each settings tab, the history with and without records, a run in
+// each state with its log and completion window, hover texts, both themes. None of it may
+// make the fonts build again (outside text kept to ASCII here, which every size holds).
+TEST(ProgramText, EveryPageAndRunStateIsInTheAtlasOnceTheFirstFrameIsShown) {
+    if (find_font_files().regular.empty()) {
+        GTEST_SKIP() << "no Hangul font on this machine";
+    }
+    testing::remove_app_files();
+    testing::UiHarness ui;
+    AppState& state = ui.state();
+    state.config.settings.open_folder_on_complete = false;
+    const ImFontAtlas* atlas = ImGui::GetIO().Fonts;
+    const auto expect_baked = [&](const std::string& what) {
+        ui.frame();
+        EXPECT_EQ(ImGui::GetIO().Fonts, atlas) << "a build for: " << what;
+        atlas = ImGui::GetIO().Fonts;
+    };
+    expect_baked("the download page");
+    // Hover texts, such as the one of a service without key.
+    for (const auto& [name, rect] : RecordedItems(recorded_items())) {
+        ui.move_mouse(rect.GetCenter());
+    }
+    expect_baked("hover texts of the download page");
+
+    ASSERT_TRUE(ui.click_item("##keyword_input"));
+    ui.type_text("cat,");
+    expect_baked("a tag");
+
+    // A run in each state, without a worker: the record says what the card shows.
+    testing::start_run_without_worker(state);
+    const auto show = [&](RunStatus status) {
+        state.run.progress()->update([status](ProgressState& s) {
+            s.status = status;
+            s.keywords = {{"cat", 3, 1, 10, KeywordStatus::Searching},
+                          {"dog", 0, 0, 10, KeywordStatus::Waiting},
+                          {"sky", 3, 3, 10, KeywordStatus::Done},
+                          {"sun", 3, 0, 10, KeywordStatus::Searched}};
+            s.by_source[ApiSource::Pixabay] = {5, 3, 1, 0};
+            s.by_source[ApiSource::Pexels] = {3, 1, 0, 0};
+            s.by_source[ApiSource::Unsplash] = {1, 0, 0, 1};
+            s.found = 9;
+            s.downloaded = 4;
+            s.skipped = 1;
+            s.failed = 1;
+            s.total = 9;
+            s.total_bytes = 5000000;
+            s.speed = 0.02;
+            s.elapsed_secs = 4000;
+            s.logs.push_back({"10:00:00", "Pixabay", "a.jpg", LogLevel::Success});
+            s.logs.push_back({"10:00:01", "Pexels", "b.jpg", LogLevel::Warning});
+            s.logs.push_back({"10:00:02", "Unsplash", "c.jpg", LogLevel::Error});
+            s.logs.push_back({"10:00:03", "중복", "d.jpg", LogLevel::Info});
+        });
+        ui.frame(3);
+    };
+    show(RunStatus::Searching);
+    expect_baked("a run searching");
+    show(RunStatus::Downloading);
+    expect_baked("a run downloading");
+    ASSERT_TRUE(ui.click_item("일시정지"));
+    expect_baked("a paused run");
+    show(RunStatus::Completed);
+    ASSERT_TRUE(state.run.completion_open());
+    expect_baked("a completed run and its window");
+    ASSERT_TRUE(ui.click_item("확인"));
+    testing::start_run_without_worker(state);
+    show(RunStatus::Stopped);
+    expect_baked("a stopped run");
+
+    ASSERT_TRUE(ui.click_item("히스토리"));
+    expect_baked("the empty history");
+    DownloadHistory history;
+    history.add_record({"cat", "2026-01-02 03:04", 3, 1000, "전체", "/tmp/x"});
+    history.add_record({"dog", "2026-01-02 03:05", 1, 10, "일부", "/tmp/y"});
+    ASSERT_TRUE(history.save(testing::data_file("history.json")));
+    ASSERT_TRUE(ui.click_item("설정"));
+    ASSERT_TRUE(ui.click_item("히스토리"));
+    ASSERT_EQ(state.history.records.size(), 2u);
+    expect_baked("the history with records");
+
+    ASSERT_TRUE(ui.click_item("설정"));
+    for (const char* tab : {"다운로드##tab", "일반##tab", "API 키##tab"}) {
+        ASSERT_TRUE(ui.click_item(tab)) << tab;
+        expect_baked(tab);
+    }
+    ASSERT_TRUE(ui.click_item("보기##show0"));
+    expect_baked("a key shown");
+    for (const auto& [name, rect] : RecordedItems(recorded_items())) {
+        ui.move_mouse(rect.GetCenter());
+    }
+    expect_baked("hover texts of the settings page");
+    ASSERT_TRUE(ui.click_item("도움말"));
+    expect_baked("the help page");
+
+    state.config.settings.dark_mode = !state.config.settings.dark_mode;
+    for (const char* page : {"다운로드", "히스토리", "설정", "도움말"}) {
+        ASSERT_TRUE(ui.click_item(page)) << page;
+        expect_baked(std::string("the other theme: ") + page);
+    }
+    testing::remove_app_files();
 }
 
 // A machine whose fonts lack Hangul: none at all (ImGui's own font), or a Latin one only.

@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include "app/page_rehearsal.h"
 #include "store/config.h"
 #include "support/data_folder.h"
 #include "support/platform.h"
@@ -67,6 +68,10 @@ UiHarness::UiHarness(ImVec2 display)
     // the desktop of whoever runs the tests.
     state_.notice_bus_address = "unix:path=/nonexistent/glintridge-test-bus";
     set_item_recording(true);
+    // As the window does once its first frame is on screen.
+    frame();
+    rehearse_pages(state_);
+    add_typing_glyphs();
     frame();
 }
 
