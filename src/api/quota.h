@@ -4,8 +4,11 @@
 
 #include <chrono>
 #include <cstdint>
+#include <mutex>
 #include <optional>
 #include <string_view>
+
+#include "api/per_source.h"
 
 namespace glintridge {
 
@@ -70,5 +73,27 @@ QuotaStep quota_step(const Quota& quota, WallClock::time_point now);
 
 // The requests left as of `now`: all of them once the known reset has passed.
 std::optional<std::uint32_t> remaining_now(const Quota& quota, WallClock::time_point now);
+
+// Every service's quota for the life of the program: each run reads what the last one learnt,
+// and the window shows it. Any thread; each call holds the lock only for a copy.
+class QuotaBook {
+  public:
+    Quota get(ApiSource source) const {
+        std::lock_guard lock(mutex_);
+        return quotas_[source];
+    }
+    PerSource<Quota> all() const {
+        std::lock_guard lock(mutex_);
+        return quotas_;
+    }
+    void set(ApiSource source, const Quota& quota) {
+        std::lock_guard lock(mutex_);
+        quotas_[source] = quota;
+    }
+
+  private:
+    mutable std::mutex mutex_;
+    PerSource<Quota> quotas_;
+};
 
 }  // namespace glintridge

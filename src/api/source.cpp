@@ -3,6 +3,7 @@
 #include "api/pexels.h"
 #include "api/pixabay.h"
 #include "api/unsplash.h"
+#include "support/app_info.h"
 #include "support/utf8.h"
 
 #include <cstdio>
@@ -45,24 +46,55 @@ struct SourceInfo {
     ServiceRules rules;
     SearchPage (*parse)(const std::string& text);
     bool quote_unparsable_answer;  // the parsing message ends with the start of the answer
+    bool referral_links;           // links back to it name the program as their referrer
 };
 
 constexpr SourceInfo kSources[] = {
-    {"pixabay", "Pixabay", "Pixabay Content License", "pixabay.com", "/api/", "q",
-     kPixabayPerPage, "&safesearch=true", {"key", nullptr, nullptr}, Filters::All,
-     {"X-RateLimit-Limit", "X-RateLimit-Remaining", "X-RateLimit-Reset", ResetRule::SecondsLeft,
-      429, nullptr, 400, "Invalid or missing API key"},
-     parse_pixabay_page, true},
-    {"pexels", "Pexels", "Pexels License", "api.pexels.com", "/v1/search", "query", kPexelsPerPage,
-     "", {nullptr, "Authorization", ""}, Filters::OrientationOnly,
-     {"X-Ratelimit-Limit", "X-Ratelimit-Remaining", "X-Ratelimit-Reset", ResetRule::UnixTime, 429,
-      nullptr, 401, nullptr},
-     parse_pexels_page, false},
-    {"unsplash", "Unsplash", "Unsplash License", "api.unsplash.com", "/search/photos", "query",
-     kUnsplashPerPage, "", {nullptr, "Authorization", "Client-ID "}, Filters::OrientationOnly,
-     {"X-Ratelimit-Limit", "X-Ratelimit-Remaining", nullptr, ResetRule::HourAfterFirstRequest, 403,
-      "Rate Limit Exceeded", 401, nullptr},
-     parse_unsplash_page, false},
+    {.id = "pixabay",
+     .display_name = "Pixabay",
+     .license = "Pixabay Content License",
+     .host = "pixabay.com",
+     .path = "/api/",
+     .query_param = "q",
+     .per_page = kPixabayPerPage,
+     .fixed_params = "&safesearch=true",
+     .key = {.query_param = "key", .header = nullptr, .header_prefix = nullptr},
+     .filters = Filters::All,
+     .rules = {"X-RateLimit-Limit", "X-RateLimit-Remaining", "X-RateLimit-Reset",
+               ResetRule::SecondsLeft, 429, nullptr, 400, "Invalid or missing API key"},
+     .parse = parse_pixabay_page,
+     .quote_unparsable_answer = true,
+     .referral_links = false},
+    {.id = "pexels",
+     .display_name = "Pexels",
+     .license = "Pexels License",
+     .host = "api.pexels.com",
+     .path = "/v1/search",
+     .query_param = "query",
+     .per_page = kPexelsPerPage,
+     .fixed_params = "",
+     .key = {.query_param = nullptr, .header = "Authorization", .header_prefix = ""},
+     .filters = Filters::OrientationOnly,
+     .rules = {"X-Ratelimit-Limit", "X-Ratelimit-Remaining", "X-Ratelimit-Reset",
+               ResetRule::UnixTime, 429, nullptr, 401, nullptr},
+     .parse = parse_pexels_page,
+     .quote_unparsable_answer = false,
+     .referral_links = false},
+    {.id = "unsplash",
+     .display_name = "Unsplash",
+     .license = "Unsplash License",
+     .host = "api.unsplash.com",
+     .path = "/search/photos",
+     .query_param = "query",
+     .per_page = kUnsplashPerPage,
+     .fixed_params = "",
+     .key = {.query_param = nullptr, .header = "Authorization", .header_prefix = "Client-ID "},
+     .filters = Filters::OrientationOnly,
+     .rules = {"X-Ratelimit-Limit", "X-Ratelimit-Remaining", nullptr,
+               ResetRule::HourAfterFirstRequest, 403, "Rate Limit Exceeded", 401, nullptr},
+     .parse = parse_unsplash_page,
+     .quote_unparsable_answer = false,
+     .referral_links = true},
 };
 static_assert(std::size(kSources) == kAllSources.size());
 
@@ -129,6 +161,14 @@ const ServiceRules& source_rules(ApiSource source) {
     return info(source).rules;
 }
 
+std::string referral_link(ApiSource source, const std::string& url) {
+    if (!info(source).referral_links || url.empty()) {
+        return url;
+    }
+    const char joint = url.find('?') == std::string::npos ? '?' : '&';
+    return url + joint + "utm_source=" + encode_query(APP_NAME) + "&utm_medium=referral";
+}
+
 Endpoints public_endpoints() {
     Endpoints endpoints;
     for (const ApiSource source : kAllSources) {
@@ -145,14 +185,29 @@ SearchRequest search_request(ApiSource source, const Endpoint& endpoint, const s
     request.query = search_query(row, query, page, options);
     if (row.key.query_param != nullptr) {
         // Real keys need no encoding; an odd character in a pasted key must not add parameters.
-        request.url = service_url(endpoint, row.path,
-                                  std::string(row.key.query_param) + "=" + encode_query(key) +
-                                      "&" + request.query);
+        request.url = service_url(
+            endpoint, row.path,
+            std::string(row.key.query_param) + "=" + encode_query(key) + "&" + request.query);
     } else {
         request.url = service_url(endpoint, row.path, request.query);
-        request.headers.push_back({row.key.header, row.key.header_prefix + key});
+        request.headers = key_headers(source, key);
     }
     return request;
+}
+
+std::vector<HttpHeader> key_headers(ApiSource source, const std::string& key) {
+    const KeyPlacement& placement = info(source).key;
+    if (placement.header == nullptr) {
+        return {};
+    }
+    return {{placement.header, placement.header_prefix + key}};
+}
+
+bool on_service_host(const Endpoint& endpoint, std::string_view url) {
+    // service_url ends the origin with the path's "/"; anything else after the host (a port,
+    // "@", ".evil") is another place.
+    const std::string origin = service_url(endpoint, "/", "");
+    return url.starts_with(std::string_view(origin).substr(0, origin.size() - 1));
 }
 
 std::string encode_query(std::string_view text) {
@@ -204,43 +259,54 @@ std::string service_url(const Endpoint& endpoint, std::string_view path, std::st
 SearchBody fetch_search_body(HttpAgent& agent, ApiSource source, const std::string& url,
                              const std::vector<HttpHeader>& headers, const std::string& key) {
     const std::string encoded_key = encode_query(key);
-    HttpResult result = agent.get(url, headers, kMaxSearchBody, encoded_key);
+    SearchBody out;
+    HttpResult result = agent.get(url, headers, kMaxSearchBody, encoded_key, &out.headers);
     if (auto* body = std::get_if<std::string>(&result)) {
-        std::string text = to_valid_utf8(*body);
-        mask_secret(text, encoded_key);
-        mask_secret(text, key);
-        return SearchBody{std::move(text), {}};
+        out.text = to_valid_utf8(*body);
+        mask_secret(out.text, encoded_key);
+        mask_secret(out.text, key);
+        return out;
     }
     auto& failure = std::get<HttpFailure>(result);
     mask_secret(failure.description, key);
     const bool read_failed =
         failure.kind == HttpFailureKind::Read || failure.kind == HttpFailureKind::TooLarge;
     const char* what = read_failed ? " 응답 읽기 실패: " : " 요청 실패: ";
-    return SearchBody{{}, source_display_name(source) + std::string(what) + failure.description};
+    out.error = source_display_name(source) + std::string(what) + failure.description;
+    if (failure.kind == HttpFailureKind::Status) {
+        out.status = failure.status;
+        out.refusal_body = std::move(failure.body);
+        mask_secret(out.refusal_body, key);
+    }
+    return out;
 }
 
 std::uint32_t pages_for(std::uint32_t count, std::uint32_t per_page) {
     return static_cast<std::uint32_t>((std::uint64_t{count} + per_page - 1) / per_page);
 }
 
+SearchResult parse_search(ApiSource source, const std::string& text) {
+    const SourceInfo& row = info(source);
+    try {
+        return row.parse(text);
+    } catch (const std::exception& e) {
+        std::string message = row.display_name + std::string(" 파싱 실패: ") + e.what();
+        if (row.quote_unparsable_answer) {
+            message += " | 응답: " + pixabay_excerpt(text);
+        }
+        return message;
+    }
+}
+
 SearchResult search_source(ApiSource source, HttpAgent& agent, const Endpoint& endpoint,
                            const std::string& key, const std::string& query, std::uint32_t page,
                            const SearchOptions& options) {
-    const SourceInfo& row = info(source);
     const SearchRequest request = search_request(source, endpoint, key, query, page, options);
     SearchBody body = fetch_search_body(agent, source, request.url, request.headers, key);
     if (!body.error.empty()) {
         return std::move(body.error);
     }
-    try {
-        return row.parse(body.text);
-    } catch (const std::exception& e) {
-        std::string message = row.display_name + std::string(" 파싱 실패: ") + e.what();
-        if (row.quote_unparsable_answer) {
-            message += " | 응답: " + pixabay_excerpt(body.text);
-        }
-        return message;
-    }
+    return parse_search(source, body.text);
 }
 
 }  // namespace glintridge

@@ -15,13 +15,17 @@
 
 namespace glintridge {
 
-// "pixabay", "pexels", "unsplash": file names, image keys, per-service counters.
+// "pixabay", "pexels", "unsplash": config.json's key names, file names, history keys, log tags.
 const char* source_id(ApiSource source);
 // "Pixabay", "Pexels", "Unsplash": search-phase log tags and the first word of client errors.
 const char* source_display_name(ApiSource source);
 std::optional<ApiSource> source_from_id(std::string_view id);
 // "Pixabay Content License", "Pexels License", "Unsplash License": the credits file's column.
 const char* source_license(ApiSource source);
+
+// `url`, a link back to the service, as the service asks such links to be: with the program
+// named as referrer (utm_source, utm_medium) where it asks for that, else unchanged.
+std::string referral_link(ApiSource source, const std::string& url);
 
 // Its limit headers, how its windows reset and how it refuses a request.
 const ServiceRules& source_rules(ApiSource source);
@@ -50,6 +54,9 @@ struct SearchHit {
     std::string photographer;
     std::string photographer_url;
     std::string page_url;  // the image's own page on the service
+    // Where the service asks to be told that the image was downloaded (Unsplash's
+    // download_location); empty when it asks for nothing.
+    std::string tracking_url;
 };
 
 struct SearchPage {
@@ -82,14 +89,17 @@ std::string trim_key(std::string_view key);
 // "https://host[:port]/path?query"; the port is left out when it is 443.
 std::string service_url(const Endpoint& endpoint, std::string_view path, std::string_view query);
 
-// The request and read steps every client shares: GET `url`, the body capped at kMaxSearchBody
-// and made valid UTF-8. On failure `error` holds the finished "요청 실패" or "응답 읽기 실패"
-// message of `source`. The key is masked, as sent and as encoded in an address, in the failure
-// description and in the body, so neither a parser's description nor an excerpt of an answer
-// that echoes it can show it, not even in part.
+// What one search request brought back. On success `text` holds the body made valid UTF-8;
+// on failure `error` holds the finished "요청 실패" or "응답 읽기 실패" message of the
+// service, and a refusal its status and the start of its body. The key is masked, as sent and
+// as encoded in an address, in the failure description and in the body, so neither a parser's
+// description nor an excerpt of an answer that echoes it can show it, not even in part.
 struct SearchBody {
     std::string text;
     std::string error;  // empty on success
+    long status = 0;    // the HTTP status of a refusal, else 0
+    std::string refusal_body;
+    ResponseHeaders headers;  // of the answer, a refusal's too: the service's limit headers
 };
 SearchBody fetch_search_body(HttpAgent& agent, ApiSource source, const std::string& url,
                              const std::vector<HttpHeader>& headers, const std::string& key);
@@ -107,6 +117,16 @@ struct SearchRequest {
 SearchRequest search_request(ApiSource source, const Endpoint& endpoint, const std::string& key,
                              const std::string& query, std::uint32_t page,
                              const SearchOptions& options);
+
+// The page in a search answer's text, or the service's "파싱 실패" message.
+SearchResult parse_search(ApiSource source, const std::string& text);
+
+// The headers that carry `key` to its service: none for a service that takes it in the query.
+std::vector<HttpHeader> key_headers(ApiSource source, const std::string& key);
+
+// Whether `url` is an HTTPS address on the service's own host and port, the only place its key
+// may be sent.
+bool on_service_host(const Endpoint& endpoint, std::string_view url);
 
 // Searches one service: one request, page numbers from 1. `key` is already trimmed. A failure
 // is the finished message, starting with the service's display name.

@@ -35,6 +35,7 @@ SearchPage parse_unsplash_page(const std::string& text) {
             out.photographer_url = jf::credit_text(*user, "links", "html");
         }
         out.page_url = jf::credit_text(photo, "links", "html");
+        out.tracking_url = jf::credit_text(photo, "links", "download_location");
         const jf::json& urls = *jf::child(photo, "urls", where, Need::Required);
         const std::string urls_where = jf::path(where, "urls");
         out.download_url = jf::text(urls, "full", urls_where, Need::Optional);

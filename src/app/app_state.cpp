@@ -1,5 +1,7 @@
 #include "app/app_state.h"
 
+#include "store/search_cache.h"
+
 #include <algorithm>
 #include <utility>
 
@@ -100,11 +102,21 @@ void draw_page(AppState& state) {
                               state.run.worker_active(), dark, state.data_folder);
             ImGui::EndChild();
             break;
-        case Page::SettingsPage:
+        case Page::SettingsPage: {
+            const std::filesystem::path cache =
+                app_file_path(state.data_folder, kSearchCacheFolder);
+            // Measured only while the general tab shows it: a few hundred small files.
+            const std::uint64_t cache_bytes =
+                state.settings.tab == GeneralTab ? search_cache_size(cache) : 0;
             ImGui::BeginChild("ss");
-            draw_settings_page(state.settings, state.config, state.download, state.data_folder);
+            const SettingsRequests requests = draw_settings_page(
+                state.settings, state.config, state.download, state.data_folder, cache_bytes);
             ImGui::EndChild();
+            if (requests.clear_search_cache) {
+                clear_search_cache(cache);
+            }
             break;
+        }
         case Page::HelpPage: {
             const Palette& p = palette(dark);
             ImGui::BeginChild("hp");
@@ -221,6 +233,8 @@ void start_run(AppState& state) {
     job.agent_options = state.run_agent_options;
     job.pacing = state.run_pacing;
     job.history_file = DownloadHistory::history_path(state.data_folder);
+    job.search_cache_folder = app_file_path(state.data_folder, kSearchCacheFolder);
+    job.quotas = state.quotas;
     state.run_end_noticed = false;
     state.run_set_asides_taken = 0;
     state.run.start(std::move(job), app_file_path(state.data_folder, "error.log"));

@@ -60,6 +60,8 @@ struct AppState {
     // Where a run's requests go and how long it waits; the defaults are the public services
     // and the real pacing. Tests point them at a local stand-in.
     Endpoints run_endpoints = public_endpoints();
+    // What the services told of their request limits, kept from run to run.
+    std::shared_ptr<QuotaBook> quotas = std::make_shared<QuotaBook>();
     AgentOptions run_agent_options;
     Pacing run_pacing;
 

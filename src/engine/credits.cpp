@@ -14,6 +14,9 @@ namespace {
 
 constexpr std::string_view kBom = "\xEF\xBB\xBF";
 constexpr std::string_view kCrLf = "\r\n";
+// The columns before the credit column, which files written before it have as their header.
+constexpr std::string_view kColumns =
+    "file,service,image_id,photographer,photographer_page,image_page,license,date";
 
 // A cell a spreadsheet would take for a formula (one starting with =, +, -, @, a tab or a
 // carriage return) gets a leading apostrophe, so a name or address a service returns is shown
@@ -36,10 +39,12 @@ CreditLine credit_line(const SearchHit& hit, const fs::path& top, const fs::path
     line.service = source_display_name(hit.source);
     line.image_id = hit.id;
     line.photographer = hit.photographer;
-    line.photographer_url = hit.photographer_url;
-    line.page_url = hit.page_url;
+    line.photographer_url = referral_link(hit.source, hit.photographer_url);
+    line.page_url = referral_link(hit.source, hit.page_url);
     line.license = source_license(hit.source);
     line.date = std::move(date);
+    line.credit = hit.photographer.empty() ? "Photo on " + line.service
+                                           : "Photo by " + hit.photographer + " on " + line.service;
     return line;
 }
 
@@ -64,7 +69,7 @@ std::string credit_record(const CreditLine& line, const std::vector<std::string>
     std::string out;
     for (const std::string* field :
          {&line.file, &line.service, &line.image_id, &line.photographer, &line.photographer_url,
-          &line.page_url, &line.license, &line.date}) {
+          &line.page_url, &line.license, &line.date, &line.credit}) {
         std::string text = *field;
         for (const auto& secret : secrets) {
             mask_secret(text, secret);
@@ -79,9 +84,7 @@ std::string credit_record(const CreditLine& line, const std::vector<std::string>
 }
 
 std::string credits_header() {
-    return std::string(kBom) +
-           "file,service,image_id,photographer,photographer_page,image_page,license,date" +
-           std::string(kCrLf);
+    return std::string(kBom) + std::string(kColumns) + ",credit" + std::string(kCrLf);
 }
 
 bool append_credits(const fs::path& top, const std::vector<CreditLine>& lines,
@@ -99,9 +102,13 @@ bool append_credits(const fs::path& top, const std::vector<CreditLine>& lines,
         }
         content = std::move(*existing);
     }
+    const std::string old_header = std::string(kBom) + std::string(kColumns) + std::string(kCrLf);
     if (content.empty()) {
         content = credits_header();
-    } else if (content.back() != '\n') {
+    } else if (content.starts_with(old_header)) {
+        content.replace(0, old_header.size(), credits_header());
+    }
+    if (content.back() != '\n') {
         // Edited by hand without a final line break: the new records still start a line.
         content += kCrLf;
     }

@@ -20,6 +20,7 @@ struct CreditLine {
     std::string page_url;
     std::string license;
     std::string date;  // local time it was saved, "%Y-%m-%d %H:%M"
+    std::string credit;  // "Photo by {photographer} on {service}", the services' own wording
 
     bool operator==(const CreditLine&) const = default;
 };
@@ -39,7 +40,8 @@ std::string csv_field(std::string_view text);
 // leading apostrophe.
 std::string credit_record(const CreditLine& line, const std::vector<std::string>& secrets);
 
-// The header record, preceded by the UTF-8 byte-order mark spreadsheets need to read Hangul.
+// The header record, preceded by the UTF-8 byte-order mark spreadsheets need to read Hangul. A
+// file begun before the credit column had its header without it; the next append adds it.
 std::string credits_header();
 
 // Adds `lines` to `top`/credits.csv in one replace of the whole file, so a crash or a full disk

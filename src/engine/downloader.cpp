@@ -13,6 +13,7 @@
 #include "api/translate.h"
 #include "engine/credits.h"
 #include "store/history.h"
+#include "store/search_cache.h"
 #include "support/digest.h"
 #include "support/files.h"
 #include "support/format.h"
@@ -186,8 +187,14 @@ class Run {
         }
         sources_ = active_sources(job_);
         log_active_sources();
+        if (!job_.search_cache_folder.empty()) {
+            cache_.emplace(job_.search_cache_folder);
+            cache_->prune(WallClock::now());
+        }
         const std::uint32_t quota = job_.config.settings.max_per_keyword;
+        const PerSource<Quota> quotas = job_.quotas->all();
         progress_.update([&](ProgressState& s) {
+            s.quotas = quotas;
             s.status = RunStatus::Searching;
             s.keywords.clear();
             for (const auto& keyword : job_.keywords) {
@@ -263,8 +270,14 @@ class Run {
             if (stop_.load()) {
                 return;
             }
-            SearchResult result = search_source(active.source, agent_, job_.endpoints[active.source], active.key,
-                                                query, page, options);
+            const SearchRequest request = search_request(
+                active.source, job_.endpoints[active.source], active.key, query, page, options);
+            bool cached = false;
+            std::optional<SearchResult> fetched = search_page(active, request, cached);
+            if (!fetched) {
+                return;
+            }
+            SearchResult& result = *fetched;
             if (const auto* error = std::get_if<std::string>(&result)) {
                 log(name, *error, LogLevel::Error);
                 return;
@@ -280,7 +293,7 @@ class Run {
             log(name,
                 "\"" + query + "\" 페이지 " + std::to_string(page) + " - " +
                     std::to_string(hits.size()) + "장 발견 (전체 " + std::to_string(answer.total) +
-                    ")",
+                    ")" + (cached ? " (캐시)" : ""),
                 LogLevel::Info);
             if (std::all_of(hits.begin(), hits.end(),
                             [&](const SearchHit& hit) { return seen.contains(hit.id); })) {
@@ -320,8 +333,111 @@ class Run {
             if (taken >= quota || (answer.last_page && page >= *answer.last_page)) {
                 return;
             }
-            pause_for(job_.pacing.page_pause);
+            if (!cached) {
+                pause_for(job_.pacing.page_pause);
+            }
         }
+    }
+
+    // One page's answer: from the search cache when it kept the same request within its day,
+    // else asked of the service within its quota. Nothing when the service is done for the run
+    // (its quota spent, its key refused) or the run was stopped.
+    std::optional<SearchResult> search_page(const ActiveSource& active,
+                                            const SearchRequest& request, bool& cached) {
+        const ApiSource source = active.source;
+        // The query without the key: the key never reaches the cache.
+        const std::string cache_key = std::string(source_id(source)) + "?" + request.query;
+        if (cache_) {
+            if (const auto body = cache_->find(cache_key, WallClock::now())) {
+                SearchResult parsed = parse_search(source, *body);
+                if (std::holds_alternative<SearchPage>(parsed)) {
+                    cached = true;
+                    return parsed;
+                }
+                cache_->remove(cache_key);
+            }
+        }
+        const ServiceRules& rules = source_rules(source);
+        for (bool sent_again = false;; sent_again = true) {
+            if (ended_[source] || !wait_for_quota(source)) {
+                return std::nullopt;
+            }
+            SearchBody body =
+                fetch_search_body(agent_, source, request.url, request.headers, active.key);
+            const Refusal refusal = body.error.empty()
+                                        ? Refusal::None
+                                        : classify_refusal(rules, body.status, body.refusal_body);
+            note_quota(source, body.headers, refusal == Refusal::OverLimit);
+            if (refusal == Refusal::KeyRefused) {
+                ended_[source] = true;
+                log(source_display_name(source),
+                    std::string(source_display_name(source)) + " API 키 거부 (" +
+                        std::to_string(body.status) + ") - 설정에서 키를 확인하세요",
+                    LogLevel::Error);
+                return std::nullopt;
+            }
+            if (refusal == Refusal::OverLimit) {
+                // The refused page goes out once more after the wait; a second refusal ends
+                // the service for the run.
+                if (sent_again) {
+                    end_for_quota(source);
+                    return std::nullopt;
+                }
+                continue;
+            }
+            if (!body.error.empty()) {
+                return std::move(body.error);
+            }
+            SearchResult parsed = parse_search(source, body.text);
+            if (cache_ && std::holds_alternative<SearchPage>(parsed)) {
+                cache_->store(cache_key, body.text, WallClock::now());
+            }
+            return parsed;
+        }
+    }
+
+    // Takes in a counted answer's limit headers, for this run and the ones after it.
+    void note_quota(ApiSource source, const ResponseHeaders& headers, bool over_limit) {
+        Quota quota = job_.quotas->get(source);
+        note_answer(quota, source_rules(source), headers, WallClock::now(), over_limit);
+        job_.quotas->set(source, quota);
+        progress_.update([&](ProgressState& s) { s.quotas[source] = quota; });
+    }
+
+    // Before a counted request: true to send it. A spent quota that resets soon is waited out
+    // (a stop ends the wait); one that resets later ends the service for the run.
+    bool wait_for_quota(ApiSource source) {
+        const QuotaStep step = quota_step(job_.quotas->get(source), WallClock::now());
+        if (step.kind == QuotaStep::Done) {
+            end_for_quota(source);
+            return false;
+        }
+        if (step.kind == QuotaStep::Go) {
+            return !stop_.load();
+        }
+        const char* name = source_display_name(source);
+        log(name,
+            std::string(name) + " 요청 한도 도달 - " + std::to_string(step.wait.count()) +
+                "초 대기",
+            LogLevel::Warning);
+        const WallClock::time_point until = WallClock::now() + step.wait;
+        progress_.update([&](ProgressState& s) {
+            s.quota_wait_source = source;
+            s.quota_wait_until = until;
+        });
+        while (!stop_.load() && WallClock::now() < until) {
+            pause_for(std::min(job_.pacing.pause_poll, std::chrono::ceil<std::chrono::milliseconds>(
+                                                           until - WallClock::now())));
+        }
+        progress_.update([&](ProgressState& s) { s.quota_wait_source.reset(); });
+        return !stop_.load();
+    }
+
+    void end_for_quota(ApiSource source) {
+        ended_[source] = true;
+        const char* name = source_display_name(source);
+        log(name, std::string(name) + " 요청 한도 소진 - 남은 검색 건너뜀", LogLevel::Warning);
+        progress_.update([&](ProgressState& s) { s.quota_spent[source] = true; });
     }
 
     // Gives true when the run was stopped before every candidate was handled.
@@ -419,7 +535,39 @@ class Run {
             }
         });
         log(id, file_name + " (" + mebibytes_text(bytes->size()) + "MB)", LogLevel::Success);
+        track_download(candidate.hit);
         return true;
+    }
+
+    // Tells the service, where it asks to be told, that a saved image was downloaded: one
+    // request with the key, counted against the quota, and only to the service's own host.
+    void track_download(const SearchHit& hit) {
+        if (hit.tracking_url.empty()) {
+            return;
+        }
+        const ApiSource source = hit.source;
+        const char* name = source_display_name(source);
+        const auto active = std::find_if(sources_.begin(), sources_.end(),
+                                         [&](const ActiveSource& a) { return a.source == source; });
+        if (active == sources_.end()) {
+            return;
+        }
+        const std::string failed = std::string(name) + " 다운로드 기록 실패: ";
+        if (!on_service_host(job_.endpoints[source], hit.tracking_url)) {
+            log(name, failed + "다른 호스트의 주소 (" + hit.tracking_url + ")", LogLevel::Warning);
+            return;
+        }
+        ResponseHeaders headers;
+        const HttpResult result = agent_.get(hit.tracking_url, key_headers(source, active->key),
+                                             kMaxSearchBody, active->key, &headers);
+        const auto* failure = std::get_if<HttpFailure>(&result);
+        const bool over_limit = failure != nullptr && failure->kind == HttpFailureKind::Status &&
+                                classify_refusal(source_rules(source), failure->status,
+                                                 failure->body) == Refusal::OverLimit;
+        note_quota(source, headers, over_limit);
+        if (failure != nullptr) {
+            log(name, failed + failure->description, LogLevel::Warning);
+        }
     }
 
     void finish(bool stopped) {
@@ -476,6 +624,8 @@ class Run {
     std::vector<std::string> secrets_;  // every key of the run, as typed and as encoded
     DownloadHistory history_;
     std::vector<ActiveSource> sources_;
+    std::optional<SearchCache> cache_;
+    PerSource<bool> ended_;  // no more searches of the service in this run
     std::vector<DownloadCandidate> candidates_;
     std::vector<CreditLine> credits_;
     Clock::time_point start_;

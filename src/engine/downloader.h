@@ -51,6 +51,10 @@ struct DownloadJob {
     Pacing pacing;
     std::size_t max_image_body = kMaxImageBody;
     std::filesystem::path history_file;  // the history the run loads and saves
+    // Search answers kept for a day; empty: every search asks its service.
+    std::filesystem::path search_cache_folder;
+    // What the services told of their limits, kept from run to run.
+    std::shared_ptr<QuotaBook> quotas = std::make_shared<QuotaBook>();
 };
 
 // One queued image: the keyword it was found for and the search hit.

@@ -6,11 +6,13 @@
 #include <filesystem>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "api/per_source.h"
+#include "api/quota.h"
 #include "store/set_aside.h"
 
 namespace glintridge {
@@ -89,6 +91,12 @@ struct ProgressState {
     std::uint32_t total = 0;
     RunStatus status = RunStatus::Idle;
     std::vector<SetAside> set_aside;  // files of the program the run found unreadable
+    // Each service's request limit as its answers told it; whether its spent quota ended its
+    // searches in this run; and the reset the run waits for, while it waits.
+    PerSource<Quota> quotas;
+    PerSource<bool> quota_spent;
+    std::optional<ApiSource> quota_wait_source;
+    WallClock::time_point quota_wait_until;
 };
 
 // Whether any service's searches found an image: the per-service rows show only then.

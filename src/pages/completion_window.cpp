@@ -1,5 +1,7 @@
 #include "pages/completion_window.h"
 
+#include "pages/quota_texts.h"
+
 #include <algorithm>
 #include <cfloat>
 
@@ -146,6 +148,12 @@ bool draw_completion_window(const ProgressState& progress, const Settings& setti
     draw_tiles(progress, p);
     if (any_source_found(progress)) {
         draw_source_bars(progress, p);
+    }
+    for (const ApiSource source : kAllSources) {
+        if (progress.quota_spent[source]) {
+            add_space(3);
+            label(quota_spent_text(progress, source), 9.5f, p.warning);
+        }
     }
     add_space(3);
     if (const auto line = skip_line(progress.skipped, progress.failed)) {

@@ -44,7 +44,7 @@ DownloadPageRequests draw_download_page(DownloadForm& form, Config& config,
         ImGui::GetCursorScreenPos().x + width;
 
     draw_header(p);
-    requests.open_key_settings = draw_source_card(form, config);
+    requests.open_key_settings = draw_source_card(form, config, run.shown.quotas);
     add_space(8);
     draw_keyword_card(form, dark);
     add_space(8);

@@ -7,6 +7,7 @@
 #include <imgui.h>
 #include <imgui_stdlib.h>
 
+#include "pages/quota_texts.h"
 #include "support/format.h"
 #include "ui/fonts.h"
 #include "ui/row_layout.h"
@@ -287,6 +288,10 @@ void draw_progress_card(const ProgressState& progress, bool running, bool dark) 
     draw_main_bar(progress, fraction, running, p);
     add_space(4);
     draw_chips(progress, p);
+    if (const auto wait = quota_wait_text(progress, WallClock::now())) {
+        add_space(4);
+        label(*wait, 10, p.warning);
+    }
     add_space(8);
     if (!progress.keywords.empty()) {
         draw_keyword_rows(progress, p);

@@ -10,6 +10,7 @@
 
 #include "pages/service_guide.h"
 #include "support/files.h"
+#include "support/format.h"
 #include "support/shell.h"
 #include "support/utf8.h"
 #include "ui/fonts.h"
@@ -29,6 +30,7 @@ constexpr std::uint32_t kMinPerKeyword = 10;
 constexpr std::uint32_t kMaxPerKeyword = 1000;
 
 constexpr const char* kKeyHint = "API 키를 붙여넣으세요";
+constexpr const char* kClearCache = "검색 캐시 비우기";
 constexpr float kKeyFieldHeight = 24;
 constexpr float kSliderWidth = 220;
 
@@ -285,8 +287,28 @@ void draw_data_folder_row(const std::filesystem::path& folder, const Palette& p)
     row.end();
 }
 
-void draw_general_tab(Config& config, const std::filesystem::path& data_folder,
-                      const Palette& p) {
+// The search cache's size, with the button that empties it. True when it was clicked.
+bool draw_search_cache_row(std::uint64_t bytes, const Palette& p) {
+    ButtonStyle clear;
+    clear.text_size = 10;
+    clear.text = p.accent;
+    clear.radius = 4;
+    const ImVec2 clear_size = button_size(kClearCache, clear);
+    const std::string text = search_cache_text(bytes);
+    const ImVec2 text_size = text_extent(text, 10);
+
+    RowLayout row(std::max(text_size.y, clear_size.y));
+    row.place(text_size, row_gap());
+    label(text, 10, p.text_secondary);
+    row.place(clear_size, row_gap());
+    const bool clicked = button(kClearCache, clear);
+    row.end();
+    return clicked;
+}
+
+SettingsRequests draw_general_tab(Config& config, const std::filesystem::path& data_folder,
+                                  std::uint64_t search_cache_bytes, const Palette& p) {
+    SettingsRequests requests;
     Settings& s = config.settings;
     begin_card(page_card(p, p.card_border));
     label("외관", 12, p.text_primary);
@@ -300,14 +322,21 @@ void draw_general_tab(Config& config, const std::filesystem::path& data_folder,
     draw_path_row(s, p);
     add_space(10);
     draw_data_folder_row(data_folder, p);
+    add_space(6);
+    requests.clear_search_cache = draw_search_cache_row(search_cache_bytes, p);
     end_card();
     add_space(10);
     if (button("저장##general", save_button_style(p))) {
         save_config(config, config_path(data_folder));
     }
+    return requests;
 }
 
 }  // namespace
+
+std::string search_cache_text(std::uint64_t bytes) {
+    return "검색 캐시: " + format_size(bytes);
+}
 
 std::string data_folder_text(const std::filesystem::path& folder) {
     return "데이터 폴더: " + path_to_utf8(folder);
@@ -357,8 +386,10 @@ void clamp_download_settings(Settings& settings) {
     settings.max_per_keyword = std::clamp(settings.max_per_keyword, kMinPerKeyword, kMaxPerKeyword);
 }
 
-void draw_settings_page(SettingsForm& form, Config& config, DownloadForm& download,
-                        const std::filesystem::path& data_folder) {
+SettingsRequests draw_settings_page(SettingsForm& form, Config& config, DownloadForm& download,
+                                    const std::filesystem::path& data_folder,
+                                    std::uint64_t search_cache_bytes) {
+    SettingsRequests requests;
     const Palette& p = palette(config.settings.dark_mode);
     const WidthLimit width(ImGui::GetContentRegionAvail().x - 6);
     ImGui::BeginGroup();
@@ -372,13 +403,14 @@ void draw_settings_page(SettingsForm& form, Config& config, DownloadForm& downlo
             draw_download_tab(config, data_folder, p);
             break;
         case GeneralTab:
-            draw_general_tab(config, data_folder, p);
+            requests = draw_general_tab(config, data_folder, search_cache_bytes, p);
             break;
         default:
             draw_api_key_tab(form, config, download, data_folder, p);
             break;
     }
     ImGui::EndGroup();
+    return requests;
 }
 
 }  // namespace glintridge

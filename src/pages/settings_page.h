@@ -2,6 +2,7 @@
 
 #include <array>
 #include <cstddef>
+#include <cstdint>
 #include <filesystem>
 #include <string>
 #include <string_view>
@@ -43,11 +44,21 @@ std::string registration_steps(ApiSource source);
 // within 10..1000; a stored value outside is pulled to the nearest bound once the tab shows.
 void clamp_download_settings(Settings& settings);
 
+// The general tab's line with the size of the search answers kept for a day.
+std::string search_cache_text(std::uint64_t bytes);
+
 // The general tab's line naming the folder of config.json, history.json and error.log.
 std::string data_folder_text(const std::filesystem::path& folder);
 
 // The settings page inside its scroll area: heading, tab bar, the selected tab.
-void draw_settings_page(SettingsForm& form, Config& config, DownloadForm& download,
-                        const std::filesystem::path& data_folder);
+// What the user asked of the settings page this frame, for app/ to carry out.
+struct SettingsRequests {
+    bool clear_search_cache = false;
+};
+
+// `search_cache_bytes`: what the search cache holds, shown on the general tab.
+SettingsRequests draw_settings_page(SettingsForm& form, Config& config, DownloadForm& download,
+                                    const std::filesystem::path& data_folder,
+                                    std::uint64_t search_cache_bytes);
 
 }  // namespace glintridge

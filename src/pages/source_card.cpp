@@ -5,6 +5,7 @@
 #include <imgui.h>
 
 #include "api/source.h"
+#include "pages/quota_texts.h"
 #include "ui/row_layout.h"
 #include "ui/widgets.h"
 
@@ -78,7 +79,7 @@ bool shows_source_hint(unsigned active, bool any_key) {
     return active == 0 && any_key;
 }
 
-bool draw_source_card(DownloadForm& form, const Config& config) {
+bool draw_source_card(DownloadForm& form, const Config& config, const PerSource<Quota>& quotas) {
     const bool dark = config.settings.dark_mode;
     const Palette& p = palette(dark);
     CardStyle card = standard_card(dark);
@@ -114,6 +115,17 @@ bool draw_source_card(DownloadForm& form, const Config& config) {
     label(count, 10, active_count_color(active, p));
     layout.end();
 
+    std::string limits;
+    for (const ApiSource source : kAllSources) {
+        if (const auto text = quota_text(quotas[source], WallClock::now())) {
+            limits += (limits.empty() ? "" : "   ") + std::string(source_display_name(source)) +
+                      " " + *text;
+        }
+    }
+    if (!limits.empty()) {
+        add_space(4);
+        label(limits, 9.5f, p.text_tertiary);
+    }
     if (shows_source_hint(active, std::any_of(kAllSources.begin(), kAllSources.end(), has_key))) {
         add_space(4);
         label(kHint, 10, p.info);

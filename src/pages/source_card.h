@@ -4,8 +4,9 @@
 #include <string>
 #include <string_view>
 
-#include "store/config.h"
+#include "api/quota.h"
 #include "pages/download_form.h"
+#include "store/config.h"
 #include "ui/theme.h"
 
 namespace glintridge {
@@ -30,9 +31,9 @@ Rgba active_count_color(unsigned active, const Palette& p);
 // The "choose the APIs" hint: nothing active although some service has a key.
 bool shows_source_hint(unsigned active, bool any_key);
 
-
-// Card 1 of the download page: the service buttons, the active count and the hint. True when
-// a service without key was clicked: the caller then shows the settings page's API-key tab.
-bool draw_source_card(DownloadForm& form, const Config& config);
+// Card 1 of the download page: the service buttons, the active count, each service's request
+// limit as far as its answers told it, and the hint. True when a service without key was
+// clicked: the caller then shows the settings page's API-key tab.
+bool draw_source_card(DownloadForm& form, const Config& config, const PerSource<Quota>& quotas);
 
 }  // namespace glintridge

@@ -72,12 +72,15 @@ std::string remaining_time_text(std::uint32_t total, std::uint32_t downloaded,
 }
 
 std::string local_time_text(const char* format) {
-    const std::time_t now = std::time(nullptr);
+    return local_time_text(format, std::time(nullptr));
+}
+
+std::string local_time_text(const char* format, std::time_t when) {
     std::tm local{};
 #ifdef _WIN32
-    localtime_s(&local, &now);
+    localtime_s(&local, &when);
 #else
-    localtime_r(&now, &local);
+    localtime_r(&when, &local);
 #endif
     char text[64];
     const std::size_t length = std::strftime(text, sizeof text, format, &local);

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <ctime>
 #include <string>
 
 namespace glintridge {
@@ -16,7 +17,8 @@ std::string format_speed(double files_per_second);
 std::string remaining_time_text(std::uint32_t total, std::uint32_t downloaded,
                                 std::uint32_t skipped, std::uint32_t failed, double speed);
 
-// Local wall-clock time now, formatted with strftime notation.
+// Local wall-clock time now, or at `when`, formatted with strftime notation.
 std::string local_time_text(const char* format);
+std::string local_time_text(const char* format, std::time_t when);
 
 }  // namespace glintridge

@@ -44,9 +44,43 @@ TEST(CreditRecord, FieldsInOrderWithKeysMasked) {
     EXPECT_EQ(line.file, "고양이/pexels_고양이_42.jpg");
     EXPECT_EQ(credit_record(line, {"SECRET", ""}),
               "고양이/pexels_고양이_42.jpg,Pexels,42,Joey Farina,https://www.pexels.com/@joey,"
-              "https://www.pexels.com/photo/42/?key=***,Pexels License,2026-01-02 03:04\r\n");
+              "https://www.pexels.com/photo/42/?key=***,Pexels License,2026-01-02 03:04,"
+              "Photo by Joey Farina on Pexels\r\n");
     EXPECT_STREQ(source_license(ApiSource::Pixabay), "Pixabay Content License");
     EXPECT_STREQ(source_license(ApiSource::Unsplash), "Unsplash License");
+}
+
+TEST(CreditRecord, LinksBackToUnsplashNameTheProgramAndEveryRowSaysWhoMadeIt) {
+    const struct {
+        ApiSource source;
+        std::string photographer;
+        std::string page_url;
+        std::string want_page;
+        std::string want_credit;
+    } cases[] = {
+        {ApiSource::Unsplash, "Jeff Sheldon", "https://unsplash.com/photos/eOLpJytrbsQ",
+         "https://unsplash.com/photos/eOLpJytrbsQ?utm_source=GlintRidge&utm_medium=referral",
+         "Photo by Jeff Sheldon on Unsplash"},
+        {ApiSource::Unsplash, "", "https://unsplash.com/photos/a?x=1",
+         "https://unsplash.com/photos/a?x=1&utm_source=GlintRidge&utm_medium=referral",
+         "Photo on Unsplash"},
+        {ApiSource::Unsplash, "A", "", "", "Photo by A on Unsplash"},
+        {ApiSource::Pexels, "Joey", "https://www.pexels.com/photo/2/",
+         "https://www.pexels.com/photo/2/", "Photo by Joey on Pexels"},
+        {ApiSource::Pixabay, "김 작가", "https://pixabay.com/photos/3/",
+         "https://pixabay.com/photos/3/", "Photo by 김 작가 on Pixabay"},
+    };
+    for (const auto& c : cases) {
+        SearchHit hit;
+        hit.source = c.source;
+        hit.photographer = c.photographer;
+        hit.photographer_url = c.page_url;
+        hit.page_url = c.page_url;
+        const CreditLine line = credit_line(hit, "/top", "/top/a.jpg", "d");
+        EXPECT_EQ(line.page_url, c.want_page);
+        EXPECT_EQ(line.photographer_url, c.want_page);
+        EXPECT_EQ(line.credit, c.want_credit);
+    }
 }
 
 TEST(CreditRecord, FieldsThatStartLikeFormulasStayText) {
@@ -62,7 +96,7 @@ TEST(CreditRecord, FieldsThatStartLikeFormulasStayText) {
     for (const auto& [name, field] : cases) {
         CreditLine line{"a.jpg", "Pixabay", "1", name, "", "", "Pixabay Content License", "d"};
         EXPECT_EQ(credit_record(line, {}),
-                  "a.jpg,Pixabay,1," + field + ",,,Pixabay Content License,d\r\n")
+                  "a.jpg,Pixabay,1," + field + ",,,Pixabay Content License,d,\r\n")
             << name;
     }
 }
@@ -95,6 +129,17 @@ TEST(AppendCredits, HeaderOnceThenWholeRecordsAppended) {
     ASSERT_TRUE(write_file_atomic(file, ""));
     ASSERT_TRUE(append_credits(dir, {a}, {}));
     EXPECT_EQ(read_whole_file(file).value(), first);
+
+    // A file begun before the credit column gains it in its header; its rows stay.
+    const std::string old_row = "old.jpg,Pixabay,9,C,,,Pixabay Content License,d\r\n";
+    ASSERT_TRUE(write_file_atomic(file,
+                                  "\xEF\xBB\xBF"
+                                  "file,service,image_id,photographer,photographer_page,"
+                                  "image_page,license,date\r\n" +
+                                      old_row));
+    ASSERT_TRUE(append_credits(dir, {a}, {}));
+    EXPECT_EQ(read_whole_file(file).value(), credits_header() + old_row + credit_record(a, {}));
+    EXPECT_NE(credits_header().find(",date,credit\r\n"), std::string::npos);
     fs::remove_all(dir);
 }
 
@@ -144,9 +189,7 @@ TEST_F(CreditFields, ComeFromEachServicesAnswer) {
     };
     for (const Case& c : cases) {
         server.script(c.path, Reply::with_body(c.body));
-        const std::string key = c.source == ApiSource::Pixabay  ? server.keys()[ApiSource::Pixabay]
-                                : c.source == ApiSource::Pexels ? server.keys()[ApiSource::Pexels]
-                                                                : server.keys()[ApiSource::Unsplash];
+        const std::string& key = server.keys()[c.source];
         const SearchResult result =
             search_source(c.source, agent, server.endpoint(), key, "cat", 1, {});
         const SearchPage* page = page_of(result);

@@ -14,6 +14,7 @@
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
 #include <set>
 #include <string>
 #include <thread>
@@ -149,7 +150,7 @@ class Engine : public testing::Test {
 
     DownloadJob job(std::vector<std::string> keywords) {
         DownloadJob j;
-        j.config.api_keys = {server.keys()[ApiSource::Pixabay], server.keys()[ApiSource::Pexels], server.keys()[ApiSource::Unsplash]};
+        j.config.api_keys = server.keys();
         j.config.settings.download_path = path_to_utf8(download);
         j.config.settings.max_per_keyword = 3;
         j.config.settings.auto_translate = false;
@@ -413,8 +414,7 @@ TEST_F(Engine, CreditsNameEveryPhotographerAndEachRunAppends) {
         // The first run's text stays as it was: the second only adds whole records.
         EXPECT_EQ(text.substr(0, after_first.size()), after_first);
         after_first = text;
-        for (const std::string& key :
-             {server.keys()[ApiSource::Pixabay], server.keys()[ApiSource::Pexels], server.keys()[ApiSource::Unsplash]}) {
+        for (const std::string& key : server.keys().values) {
             EXPECT_EQ(text.find(key), std::string::npos);
         }
     }
@@ -1162,9 +1162,9 @@ TEST_F(Engine, HostileServers) {
         // One image saved, one that fails: the key reaches an id, a name, an address and an
         // error line, once decoded.
         const std::string answer =
-            R"({"total":2,"total_pages":1,"results":[{"id":"a)" + escaped(keys[ApiSource::Unsplash]) +
-            R"(b","width":10,"height":10,"urls":{"full":")" + image_url("/photo-h1") +
-            R"("},"user":{"name":")" + escaped(keys[ApiSource::Pixabay]) +
+            R"({"total":2,"total_pages":1,"results":[{"id":"a)" +
+            escaped(keys[ApiSource::Unsplash]) + R"(b","width":10,"height":10,"urls":{"full":")" +
+            image_url("/photo-h1") + R"("},"user":{"name":")" + escaped(keys[ApiSource::Pixabay]) +
             R"(","links":{"html":"https://unsplash.com/@)" + escaped(keys[ApiSource::Pexels]) +
             R"("}}},{"id":"c)" + escaped(keys[ApiSource::Pexels]) +
             R"(","width":10,"height":10,"urls":{"full":")" +
@@ -1352,6 +1352,240 @@ TEST_F(Engine, AFailedHistorySaveIsReportedAndTheImagesStay) {
     const std::string log = read_whole_file(dir / "error.log").value_or("");
     EXPECT_NE(log.find(" [시스템] 기록 저장 실패: "), std::string::npos) << log;
     EXPECT_EQ(s.logs.back().message, "다운로드 완료!");
+}
+
+// A stand-in of its own, with limits a test sets, for the runs of one quota case.
+struct LimitedServer {
+    explicit LimitedServer(standin::Limits limits) : server(options(std::move(limits))) {}
+
+    static standin::Options options(standin::Limits limits) {
+        standin::Options o;
+        o.limits = limits;
+        return o;
+    }
+
+    void point(DownloadJob& j) const {
+        j.endpoints = server.endpoints();
+        j.agent_options.ca_file = server.ca_file();
+    }
+
+    std::size_t searches(std::string_view path) const {
+        return static_cast<std::size_t>(
+            std::count_if(server.requests().begin(), server.requests().end(),
+                          [&](const standin::RecordedRequest& r) { return r.path == path; }));
+    }
+
+    standin::StandIn server;
+};
+
+TEST_F(Engine, ASpentQuotaEndsItsServiceWithOneWarningAndTheOthersGoOn) {
+    struct Case {
+        const char* name;
+        std::string id;
+        std::string search_path;
+        standin::Limits limits;
+        std::string warning;
+    };
+    standin::Limits unsplash;
+    unsplash.unsplash = {2, 3600};
+    standin::Limits unsplash_429 = unsplash;
+    unsplash_429.unsplash_says_429 = true;
+    standin::Limits pexels;
+    pexels.pexels_hourly = {2, 3600};
+    const Case cases[] = {
+        // Its headers tell that nothing remains and no reset within the wait: the third
+        // keyword's request is never sent.
+        {"Unsplash spent mid-run", "unsplash", "/search/photos", unsplash,
+         "Unsplash 요청 한도 소진 - 남은 검색 건너뜀"},
+        {"Unsplash answering 429", "unsplash", "/search/photos", unsplash_429,
+         "Unsplash 요청 한도 소진 - 남은 검색 건너뜀"},
+        // A 429 without headers: the hourly limit the monthly headers never mention.
+        {"Pexels 429 without headers", "pexels", "/v1/search", pexels,
+         "Pexels 요청 한도 소진 - 남은 검색 건너뜀"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        start_over();
+        LimitedServer limited(c.limits);
+        const ApiSource spent = *source_from_id(c.id);
+        DownloadJob j = job({"sky", "tree", "sea"});
+        limited.point(j);
+        // Two requests are answered; the third keyword meets the limit, told by the headers or
+        // by a refusal.
+        const ProgressState first = run(j);
+        EXPECT_EQ(messages(first, LogLevel::Warning), std::vector<std::string>{c.warning});
+        EXPECT_TRUE(first.quota_spent[spent]);
+        EXPECT_EQ(first.by_source[spent].found, 6u);
+        EXPECT_EQ(first.downloaded, 24u);
+
+        // A program started afresh learns it from the refusal of its first request and asks
+        // no more; the other services finish.
+        limited.server.clear_requests();
+        j.quotas = std::make_shared<QuotaBook>();
+        j.keywords = {"leaf", "moon"};
+        const ProgressState s = run(j);
+        EXPECT_EQ(s.status, RunStatus::Completed);
+        EXPECT_TRUE(messages(s, LogLevel::Error).empty());
+        EXPECT_EQ(messages(s, LogLevel::Warning), std::vector<std::string>{c.warning});
+        EXPECT_EQ(limited.searches(c.search_path), 1u);
+        EXPECT_TRUE(s.quota_spent[spent]);
+        EXPECT_EQ(s.by_source[spent].found, 0u);
+        for (const ApiSource other : kAllSources) {
+            if (other != spent) {
+                EXPECT_EQ(s.by_source[other].found, 6u) << source_id(other);
+                EXPECT_FALSE(s.quota_spent[other]);
+            }
+        }
+        EXPECT_EQ(s.downloaded, 12u);
+        expect_counts_add_up(s);
+    }
+}
+
+TEST_F(Engine, AShortResetIsWaitedOutAndTheRefusedPageSentAgain) {
+    // One request every three seconds.
+    standin::Limits limits;
+    limits.pixabay = {1, 3};
+    LimitedServer limited(limits);
+    DownloadJob j = only(job({"sky", "tree"}), "pixabay");
+    limited.point(j);
+
+    // Known from the answers: the second keyword waits for the reset before its request.
+    ProgressState s = run(j);
+    EXPECT_EQ(s.status, RunStatus::Completed);
+    EXPECT_TRUE(messages(s, LogLevel::Error).empty());
+    auto warnings = messages(s, LogLevel::Warning);
+    ASSERT_EQ(warnings.size(), 1u);
+    EXPECT_TRUE(warnings[0].starts_with("Pixabay 요청 한도 도달 - ") &&
+                warnings[0].ends_with("초 대기"))
+        << warnings[0];
+    EXPECT_EQ(limited.searches("/api/"), 2u);
+    EXPECT_EQ(s.downloaded, 6u);
+    ASSERT_TRUE(s.quotas[ApiSource::Pixabay].limit.has_value());
+    EXPECT_EQ(*s.quotas[ApiSource::Pixabay].limit, 1u);
+    EXPECT_FALSE(s.quota_wait_source.has_value());
+
+    // Unknown to a program that starts afresh: the request is refused, the reset waited out,
+    // and the same page sent once more.
+    limited.server.clear_requests();
+    j.quotas = std::make_shared<QuotaBook>();
+    j.keywords = {"sea"};
+    s = run(j);
+    warnings = messages(s, LogLevel::Warning);
+    ASSERT_EQ(warnings.size(), 1u);
+    EXPECT_TRUE(warnings[0].starts_with("Pixabay 요청 한도 도달 - ")) << warnings[0];
+    ASSERT_EQ(limited.server.requests().size() - 3, 2u);
+    EXPECT_EQ(limited.server.requests()[0].query, limited.server.requests()[1].query);
+    EXPECT_EQ(s.downloaded, 3u);
+    EXPECT_FALSE(s.quota_spent[ApiSource::Pixabay]);
+}
+
+TEST_F(Engine, ARefusedKeyIsSaidOnceAndNeverSentAgain) {
+    const struct {
+        std::string id;
+        std::string search_path;
+        std::string error;
+    } cases[] = {
+        {"pixabay", "/api/", "Pixabay API 키 거부 (400) - 설정에서 키를 확인하세요"},
+        {"pexels", "/v1/search", "Pexels API 키 거부 (401) - 설정에서 키를 확인하세요"},
+        {"unsplash", "/search/photos", "Unsplash API 키 거부 (401) - 설정에서 키를 확인하세요"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.id);
+        start_over();
+        DownloadJob j = job({"sky", "tree"});
+        const ApiSource refused = *source_from_id(c.id);
+        j.config.api_keys[refused] = "not-the-key";
+        const ProgressState s = run(std::move(j));
+
+        EXPECT_EQ(messages(s, LogLevel::Error), std::vector<std::string>{c.error});
+        EXPECT_EQ(requests_on(c.search_path).size(), 1u);
+        EXPECT_EQ(s.by_source[refused].found, 0u);
+        EXPECT_EQ(s.downloaded, 12u);
+        EXPECT_EQ(s.status, RunStatus::Completed);
+    }
+}
+
+TEST_F(Engine, ASecondRunWithinADayIsAnsweredFromTheCache) {
+    DownloadJob j = job({"sky", "tree"});
+    j.search_cache_folder = dir / "search-cache";
+    const ProgressState first = run(j);
+    EXPECT_EQ(first.downloaded, 18u);
+    const auto searched = [&] {
+        return requests_on("/api/").size() + requests_on("/v1/search").size() +
+               requests_on("/search/photos").size();
+    };
+    EXPECT_EQ(searched(), 6u);
+
+    server.clear_requests();
+    const ProgressState second = run(j);
+    EXPECT_EQ(searched(), 0u);
+    EXPECT_TRUE(server.requests().empty());
+    EXPECT_EQ(second.downloaded, 0u);
+    EXPECT_EQ(second.skipped, 18u);
+    EXPECT_EQ(std::count_if(second.logs.begin(), second.logs.end(),
+                            [](const LogEntry& e) { return e.message.ends_with(" (캐시)"); }),
+              6);
+    // No key reaches the cache.
+    for (const auto& e : fs::directory_iterator(dir / "search-cache")) {
+        const std::string kept = read_whole_file(e.path()).value_or("");
+        for (const ApiSource source : kAllSources) {
+            EXPECT_EQ(kept.find(server.keys()[source]), std::string::npos) << e.path();
+        }
+    }
+
+    // A damaged entry is dropped and its request sent again.
+    for (const auto& e : fs::directory_iterator(dir / "search-cache")) {
+        std::ofstream(e.path(), std::ios::binary | std::ios::trunc) << "{";
+    }
+    server.clear_requests();
+    const ProgressState third = run(j);
+    EXPECT_EQ(searched(), 6u);
+    EXPECT_TRUE(messages(third, LogLevel::Error).empty());
+}
+
+TEST_F(Engine, EachSavedUnsplashImageIsToldToUnsplashOnceOnItsOwnHost) {
+    const auto photo = [&](const std::string& id, const std::string& location) {
+        return nlohmann::json{{"id", id},
+                              {"width", 10},
+                              {"height", 10},
+                              {"urls", {{"full", image_url("/photo-" + id)}}},
+                              {"links", {{"download_location", location}}}};
+    };
+    const auto tracked_at = [&](const std::string& id) {
+        return image_url("/photos/" + id + "/download?ixid=run");
+    };
+    nlohmann::json results = nlohmann::json::array();
+    results.push_back(photo("saved", tracked_at("saved")));
+    results.push_back(photo("failed", tracked_at("failed")));
+    results.push_back(photo("known", tracked_at("known")));
+    results.push_back(photo("exists", tracked_at("exists")));
+    results.push_back(photo("elsewhere", "https://elsewhere.example/photos/elsewhere/download"));
+    server.script(
+        "/search/photos",
+        Reply::with_body(
+            nlohmann::json{{"total", 5}, {"total_pages", 1}, {"results", results}}.dump()));
+    server.script("/photo-failed", Reply::with_status(404), 3);
+    know("unsplash", {"known"});
+    fs::create_directories(download / "sky");
+    std::ofstream(download / "sky" / "unsplash_sky_exists.jpg") << "x";
+    DownloadJob j = only(job({"sky"}), "unsplash");
+    j.config.settings.max_per_keyword = 10;
+    const ProgressState s = run(std::move(j));
+
+    EXPECT_EQ(s.downloaded, 2u);
+    const auto tracking = requests_on("/photos/");
+    EXPECT_EQ(tracking, std::vector<std::string>{"/photos/saved/download?ixid=run"});
+    for (const auto& r : server.requests()) {
+        if (r.path == "/photos/saved/download") {
+            EXPECT_EQ(r.header("Authorization"), "Client-ID " + server.keys()[ApiSource::Unsplash]);
+        }
+    }
+    EXPECT_EQ(messages(s, LogLevel::Warning),
+              std::vector<std::string>{"Unsplash 다운로드 기록 실패: 다른 호스트의 주소 "
+                                       "(https://elsewhere.example/photos/elsewhere/download)"});
+    // The tracking request counts against the quota like a search.
+    ASSERT_TRUE(s.quotas[ApiSource::Unsplash].remaining.has_value());
+    EXPECT_LT(*s.quotas[ApiSource::Unsplash].remaining, 50u);
 }
 
 }  // namespace

@@ -55,6 +55,8 @@ void remove_app_files() {
         std::error_code ignored;
         std::filesystem::remove(data_file(name), ignored);
     }
+    std::error_code ignored;
+    std::filesystem::remove_all(data_file("search-cache"), ignored);
 }
 
 UiHarness::UiHarness(ImVec2 display)

@@ -1,5 +1,8 @@
 #include "pages/settings_page.h"
 
+#include "store/search_cache.h"
+#include "support/files.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
@@ -207,6 +210,22 @@ TEST_F(SettingsPageTest, DarkModeFollowsNextFrameButReachesTheFileOnlyOnSave) {
     EXPECT_TRUE(saved_config().settings.dark_mode);
     ASSERT_TRUE(ui.click_item("저장##general"));
     EXPECT_FALSE(saved_config().settings.dark_mode);
+}
+
+TEST_F(SettingsPageTest, GeneralTabShowsTheSearchCacheAndEmptiesIt) {
+    const std::filesystem::path cache = testing::data_file("search-cache");
+    std::filesystem::create_directories(cache);
+    ASSERT_TRUE(write_file_atomic(cache / "entry", std::string(2048, 'x')));
+    UiHarness ui;
+    ASSERT_TRUE(ui.click_item("설정"));
+    ASSERT_TRUE(ui.click_item("일반##tab"));
+    ui.frame();
+    EXPECT_TRUE(ui.item(search_cache_text(search_cache_size(cache))).has_value());
+    EXPECT_GE(search_cache_size(cache), 2048u);
+    ASSERT_TRUE(ui.click_item("검색 캐시 비우기"));
+    ui.frame();
+    EXPECT_EQ(search_cache_size(cache), 0u);
+    EXPECT_TRUE(ui.item(search_cache_text(0)).has_value());
 }
 
 TEST_F(SettingsPageTest, LinksOfEachCardOpenThatServicesKeyPage) {
