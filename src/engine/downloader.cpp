@@ -557,6 +557,14 @@ class Run {
             log(name, failed + "다른 호스트의 주소 (" + hit.tracking_url + ")", LogLevel::Warning);
             return;
         }
+        // Over the limit the service would refuse each one: said once, the rest left unsent.
+        if (quota_step(job_.quotas->get(source), WallClock::now()).kind != QuotaStep::Go) {
+            if (!tracking_skipped_[source]) {
+                tracking_skipped_[source] = true;
+                log(name, failed + "요청 한도 소진 - 남은 기록 건너뜀", LogLevel::Warning);
+            }
+            return;
+        }
         ResponseHeaders headers;
         const HttpResult result = agent_.get(hit.tracking_url, key_headers(source, active->key),
                                              kMaxSearchBody, active->key, &headers);
@@ -626,6 +634,7 @@ class Run {
     std::vector<ActiveSource> sources_;
     std::optional<SearchCache> cache_;
     PerSource<bool> ended_;  // no more searches of the service in this run
+    PerSource<bool> tracking_skipped_;  // a download went untold for its spent quota
     std::vector<DownloadCandidate> candidates_;
     std::vector<CreditLine> credits_;
     Clock::time_point start_;

@@ -1370,8 +1370,9 @@ struct LimitedServer {
     }
 
     std::size_t searches(std::string_view path) const {
+        const auto requests = server.requests();
         return static_cast<std::size_t>(
-            std::count_if(server.requests().begin(), server.requests().end(),
+            std::count_if(requests.begin(), requests.end(),
                           [&](const standin::RecordedRequest& r) { return r.path == path; }));
     }
 
@@ -1413,7 +1414,12 @@ TEST_F(Engine, ASpentQuotaEndsItsServiceWithOneWarningAndTheOthersGoOn) {
         // Two requests are answered; the third keyword meets the limit, told by the headers or
         // by a refusal.
         const ProgressState first = run(j);
-        EXPECT_EQ(messages(first, LogLevel::Warning), std::vector<std::string>{c.warning});
+        std::vector<std::string> warnings{c.warning};
+        if (spent == ApiSource::Unsplash) {
+            // Its saved images cannot be told either: said once.
+            warnings.push_back("Unsplash 다운로드 기록 실패: 요청 한도 소진 - 남은 기록 건너뜀");
+        }
+        EXPECT_EQ(messages(first, LogLevel::Warning), warnings);
         EXPECT_TRUE(first.quota_spent[spent]);
         EXPECT_EQ(first.by_source[spent].found, 6u);
         EXPECT_EQ(first.downloaded, 24u);
@@ -1473,8 +1479,9 @@ TEST_F(Engine, AShortResetIsWaitedOutAndTheRefusedPageSentAgain) {
     warnings = messages(s, LogLevel::Warning);
     ASSERT_EQ(warnings.size(), 1u);
     EXPECT_TRUE(warnings[0].starts_with("Pixabay 요청 한도 도달 - ")) << warnings[0];
-    ASSERT_EQ(limited.server.requests().size() - 3, 2u);
-    EXPECT_EQ(limited.server.requests()[0].query, limited.server.requests()[1].query);
+    const auto requests = limited.server.requests();
+    ASSERT_EQ(requests.size(), 5u);
+    EXPECT_EQ(requests[0].query, requests[1].query);
     EXPECT_EQ(s.downloaded, 3u);
     EXPECT_FALSE(s.quota_spent[ApiSource::Pixabay]);
 }
@@ -1506,6 +1513,10 @@ TEST_F(Engine, ARefusedKeyIsSaidOnceAndNeverSentAgain) {
 }
 
 TEST_F(Engine, ASecondRunWithinADayIsAnsweredFromTheCache) {
+    // Three images a query: the second run finds only what the first one saved.
+    for (const char* id : {"pixabay", "pexels", "unsplash"}) {
+        server.set_total(id, 3);
+    }
     DownloadJob j = job({"sky", "tree"});
     j.search_cache_folder = dir / "search-cache";
     const ProgressState first = run(j);

@@ -285,10 +285,12 @@ TEST(StandInLimits, PexelsHourlyLimitAndUnsplashsOther429) {
 
 // A client that waits as long as the reset says finds the window over.
 TEST(StandInLimits, WindowsEndWhenTheirResetSays) {
+    // Windows of two real seconds: long enough that the refused request always lands in the
+    // first one on a loaded machine, short enough to wait out.
     Options options;
-    options.second = 10ms;
-    options.limits.pixabay = {1, 5};
-    options.limits.pexels = {1, 5};
+    options.second = 100ms;
+    options.limits.pixabay = {1, 20};
+    options.limits.pexels = {1, 20};
     StandIn server(options);
     ASSERT_TRUE(server.running());
     const std::string pixabay = "/api/?key=" + server.keys()[ApiSource::Pixabay] + "&q=cat";
@@ -297,7 +299,7 @@ TEST(StandInLimits, WindowsEndWhenTheirResetSays) {
     ASSERT_EQ(refused->status, 429);
     const long long reset = std::stoll(refused->get_header_value("X-RateLimit-Reset"));
     EXPECT_GE(reset, 1);
-    EXPECT_LE(reset, 5);
+    EXPECT_LE(reset, 20);
     std::this_thread::sleep_for(options.second * reset);
     const auto again = get_from(server, pixabay);
     ASSERT_EQ(again->status, 200);

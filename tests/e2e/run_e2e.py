@@ -868,6 +868,10 @@ def header(request, name):
     return None
 
 
+# Unsplash's download tracking: one request per saved Unsplash image, on the API host.
+TRACKING_PATH = r"^/photos/[A-Za-z0-9_-]+/download$"
+
+
 def image_of(path):
     """(source, id) of an image address the stand-in serves."""
     for pattern, source in ((r"^/get/(\d+)_\d+\.jpg$", "pixabay"),
@@ -934,6 +938,8 @@ def check_requests(requests):
                f"{where}: user agent {header(request, 'User-Agent')!r}, not {USER_AGENT!r}")
         source = API_PATHS.get(request["path"])
         authorization = header(request, "Authorization")
+        if re.match(TRACKING_PATH, request["path"]):
+            source = "unsplash"
         if source is None:
             image = image_of(request["path"])
             expect(image, f"{where}: neither a search nor an image address")
@@ -961,7 +967,8 @@ def searches(requests):
 
 
 def images(requests):
-    return [image_of(r["path"]) for r in requests if r["path"] not in API_PATHS]
+    return [image_of(r["path"]) for r in requests
+            if r["path"] not in API_PATHS and not re.match(TRACKING_PATH, r["path"])]
 
 
 def wait_json(what, path, predicate, timeout=5):
