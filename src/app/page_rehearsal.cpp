@@ -36,10 +36,16 @@ ProgressState made_up_record(RunStatus status, double elapsed_secs) {
         s.keywords.push_back({"a", 2, 1, 4, k});
     }
     std::vector<std::string> sources = {"시스템", "중복"};
+    const WallClock::time_point later = WallClock::now() + std::chrono::minutes(30);
     for (const ApiSource source : kAllSources) {
         s.by_source[source] = {4, 1, 1, 1};
         sources.emplace_back(source_display_name(source));
+        // Some requests left on the first service, none on the others.
+        s.quotas[source] = Quota{100, source == kAllSources.front() ? 7u : 0u, later, {}};
+        s.quota_spent[source] = source != kAllSources.front();
     }
+    s.quota_wait_source = kAllSources.front();
+    s.quota_wait_until = later;
     for (const LogLevel level :
          {LogLevel::Info, LogLevel::Success, LogLevel::Warning, LogLevel::Error}) {
         for (const std::string& source : sources) {
@@ -142,7 +148,7 @@ void rehearse_other_pages(const AppState& state) {
             Config edited = config;
             DownloadForm download = state.download;
             in_panel([&] {
-                draw_settings_page(form, edited, download, state.data_folder);
+                draw_settings_page(form, edited, download, state.data_folder, 1234567);
             });
         }
     }

@@ -376,6 +376,7 @@ std::vector<std::vector<std::string>> csv_records(std::string_view text) {
 }
 
 TEST_F(Engine, CreditsNameEveryPhotographerAndEachRunAppends) {
+    static constexpr char kReferral[] = "?utm_source=GlintRidge&utm_medium=referral";
     server.set_photographer("pixabay", "김민준, \"빛\" 작가");
     server.set_photographer("pexels", "이서연\n사진관");
     const fs::path file = download / "credits.csv";
@@ -384,18 +385,19 @@ TEST_F(Engine, CreditsNameEveryPhotographerAndEachRunAppends) {
         std::string page_url(const std::string& image) const {
             if (id == "pixabay") return "https://pixabay.com/photos/sample-" + image + "/";
             if (id == "pexels") return "https://www.pexels.com/photo/sample-" + image + "/";
-            return "https://unsplash.com/photos/" + image;
+            return "https://unsplash.com/photos/" + image + kReferral;
         }
     };
     const Service services[] = {
         {"pixabay", "Pixabay", "김민준, \"빛\" 작가",
          pixabay_user_page("김민준, \"빛\" 작가", "2364555"), "Pixabay Content License"},
         {"pexels", "Pexels", "이서연\n사진관", "https://www.pexels.com/@sample", "Pexels License"},
-        {"unsplash", "Unsplash", "Sample", "https://unsplash.com/@sample", "Unsplash License"},
+        {"unsplash", "Unsplash", "Sample", std::string("https://unsplash.com/@sample") + kReferral,
+         "Unsplash License"},
     };
     std::vector<std::vector<std::string>> expected{
         {"\xEF\xBB\xBF" "file", "service", "image_id", "photographer", "photographer_page",
-         "image_page", "license", "date"}};
+         "image_page", "license", "date", "credit"}};
     std::string after_first;
     for (const std::string keyword : {"고양이", "sky"}) {
         DownloadJob j = job({keyword});
@@ -421,7 +423,9 @@ TEST_F(Engine, CreditsNameEveryPhotographerAndEachRunAppends) {
     auto records = csv_records(after_first);
     ASSERT_EQ(records.size(), expected.size()) << after_first;
     for (std::size_t i = 1; i < records.size(); ++i) {
-        ASSERT_EQ(records[i].size(), 8u) << i;
+        ASSERT_EQ(records[i].size(), 9u) << i;
+        EXPECT_EQ(records[i].back(), "Photo by " + records[i][3] + " on " + records[i][1]);
+        records[i].pop_back();
         EXPECT_EQ(records[i].back().size(), 16u) << records[i].back();  // "YYYY-MM-DD HH:MM"
         records[i].pop_back();
     }

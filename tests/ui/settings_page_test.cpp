@@ -214,8 +214,8 @@ TEST_F(SettingsPageTest, DarkModeFollowsNextFrameButReachesTheFileOnlyOnSave) {
 
 TEST_F(SettingsPageTest, GeneralTabShowsTheSearchCacheAndEmptiesIt) {
     const std::filesystem::path cache = testing::data_file("search-cache");
-    std::filesystem::create_directories(cache);
-    ASSERT_TRUE(write_file_atomic(cache / "entry", std::string(2048, 'x')));
+    SearchCache kept(cache);
+    ASSERT_TRUE(kept.store("pixabay?q=cat", std::string(2048, 'x'), SearchCache::Clock::now()));
     UiHarness ui;
     ASSERT_TRUE(ui.click_item("설정"));
     ASSERT_TRUE(ui.click_item("일반##tab"));
