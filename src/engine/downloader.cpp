@@ -131,33 +131,35 @@ std::vector<ActiveSource> active_sources(const DownloadJob& job) {
     return active;
 }
 
-// Writes the whole file under a temporary name and renames it into place, so a failed write or
-// a program closed mid-write never leaves a cut-off image under the real name (where it would
-// block the image for good as an existing file). Gives the system's reason on failure.
-std::optional<std::string> write_image(const fs::path& path, std::string_view bytes) {
-    fs::path partial = path;
-    partial += ".part";
+// Whether `name` is where an earlier build of the program wrote an image before renaming it:
+// "<image file name>.part". Such a file outlives only a program that ended mid-write.
+bool is_partial_image_name(std::string_view name) {
+    constexpr std::string_view kPart = ".part";
+    if (!name.ends_with(kPart)) {
+        return false;
+    }
+    const std::string_view image = name.substr(0, name.size() - kPart.size());
+    const bool ours = std::any_of(kAllSources.begin(), kAllSources.end(), [&](ApiSource source) {
+        return image.starts_with(std::string(source_id(source)) + "_");
+    });
+    return ours && (image.ends_with(".jpg") || image.ends_with(".png") || image.ends_with(".webp"));
+}
+
+// Removes from `folder` the files the program itself leaves behind when it ends mid-write:
+// temporary files whose writer is gone and partial images of earlier builds. Nothing else is
+// touched, and nothing below the folder.
+void remove_leftovers_in(const fs::path& folder) {
     std::error_code ec;
-    errno = 0;
-    {
-        std::ofstream out(partial, std::ios::binary | std::ios::trunc);
-        if (out) {
-            out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-            out.close();
+    fs::directory_iterator it(folder, ec);
+    for (; !ec && it != fs::directory_iterator(); it.increment(ec)) {
+        const std::string name = path_to_utf8(it->path().filename());
+        std::error_code status_error;
+        if (fs::is_regular_file(it->symlink_status(status_error)) &&
+            (is_orphaned_temp_name(name) || is_partial_image_name(name))) {
+            std::error_code ignored;
+            fs::remove(it->path(), ignored);
         }
-        if (!out) {
-            ec.assign(errno != 0 ? errno : EIO, std::generic_category());
-        }
     }
-    if (!ec) {
-        fs::rename(partial, path, ec);
-    }
-    if (!ec) {
-        return std::nullopt;
-    }
-    std::error_code ignored;
-    fs::remove(partial, ignored);
-    return ec.message();
 }
 
 // Keyword i of the record. The worker filled the list itself, but if the window replaced the
@@ -203,6 +205,7 @@ class Run {
         });
         start_ = Clock::now();
 
+        remove_leftovers();
         search_phase();
         const bool stopped = download_phase();
         finish(stopped);
@@ -223,6 +226,22 @@ class Run {
         }
         log("시스템", "활성 API: " + names + " (" + std::to_string(sources_.size()) + "개)",
             LogLevel::Info);
+    }
+
+    // Every folder this run may write to (the download folder, and with sub-folders each
+    // keyword's), cleared of what an earlier run cut short there left behind.
+    void remove_leftovers() const {
+        const fs::path base = path_from_utf8(job_.config.settings.download_path);
+        remove_leftovers_in(base);
+        if (!job_.config.settings.create_subfolder) {
+            return;
+        }
+        std::unordered_set<std::string> seen;
+        for (const auto& keyword : job_.keywords) {
+            if (std::string folder = keyword_folder_name(keyword); seen.insert(folder).second) {
+                remove_leftovers_in(base / path_from_utf8(folder));
+            }
+        }
     }
 
     void search_phase() {
@@ -508,12 +527,15 @@ class Run {
             log("중복", file_name + " 해시 중복 스킵", LogLevel::Warning);
             return true;
         }
-        if (const auto reason = write_image(path, *bytes)) {
+        // Written under a temporary name and renamed into place, so a failed write or a program
+        // closed mid-write never leaves a cut-off image under the real name (where it would
+        // block the image for good as an existing file).
+        if (const WriteResult written = write_file_atomic(path, *bytes); !written) {
             progress_.update([&](ProgressState& s) {
                 ++s.failed;
                 ++s.by_source[source].failed;
             });
-            log(id, "파일 저장 실패: " + file_name + " (" + *reason + ")", LogLevel::Error);
+            log(id, "파일 저장 실패: " + file_name + " (" + written.error + ")", LogLevel::Error);
             return true;
         }
         history_.mark_saved(id, candidate.hit.id, digest);

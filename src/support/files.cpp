@@ -60,6 +60,8 @@ std::optional<std::string> read_whole_file(const fs::path& path) {
 namespace {
 
 constexpr std::string_view kTempMarker = ".glintridge-tmp-";
+// A process id and the counter of AtomicFileWriter, each at most ten digits, and a dash.
+static_assert(kTempSuffixMax == kTempMarker.size() + 10 + 1 + 10);
 
 constexpr std::intptr_t kNoFile = -1;
 
@@ -163,15 +165,8 @@ bool all_digits(std::string_view text) {
            std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
 }
 
-// Whether `name` is a temporary file of `base` that no running writer owns.
-bool is_leftover(std::string_view name, std::string_view base) {
-    if (name.size() <= base.size() || name.substr(0, base.size()) != base) {
-        return false;
-    }
-    const std::string_view rest = name.substr(base.size());
-    if (rest.starts_with(".tmp")) {
-        return all_digits(rest.substr(4));
-    }
+// Whether `rest` is the marker and the ids of a temporary file whose writer is gone.
+bool is_orphaned_temp_suffix(std::string_view rest) {
     if (!rest.starts_with(kTempMarker)) {
         return false;
     }
@@ -186,6 +181,18 @@ bool is_leftover(std::string_view name, std::string_view base) {
         return false;
     }
     return owner != current_process_id() && !process_running(owner);
+}
+
+// Whether `name` is a temporary file of `base` that no running writer owns.
+bool is_leftover(std::string_view name, std::string_view base) {
+    if (name.size() <= base.size() || name.substr(0, base.size()) != base) {
+        return false;
+    }
+    const std::string_view rest = name.substr(base.size());
+    if (rest.starts_with(".tmp")) {
+        return all_digits(rest.substr(4));
+    }
+    return is_orphaned_temp_suffix(rest);
 }
 
 // The error of the system call that just failed; an I/O error when the system named none.
@@ -292,6 +299,11 @@ WriteResult write_file_atomic(const fs::path& path, std::string_view bytes) {
         return WriteResult{true, {}};
     }
     return WriteResult{false, file.error()};
+}
+
+bool is_orphaned_temp_name(std::string_view name) {
+    const auto at = name.rfind(kTempMarker);
+    return at != std::string_view::npos && at > 0 && is_orphaned_temp_suffix(name.substr(at));
 }
 
 void remove_leftover_temp_files(const fs::path& path) {

@@ -82,6 +82,14 @@ class AtomicFileWriter {
 // `path` is left untouched.
 WriteResult write_file_atomic(const std::filesystem::path& path, std::string_view bytes);
 
+// The most a temporary name of write_file_atomic adds to the name of its file: the marker, a
+// process id and a counter of up to ten digits each.
+inline constexpr std::size_t kTempSuffixMax = 37;
+
+// Whether `name` is a temporary file that write_file_atomic left behind in a process that has
+// ended, whatever file it stood for ("<any name>.glintridge-tmp-<process id>-<n>").
+bool is_orphaned_temp_name(std::string_view name);
+
 // Removes the temporary files of `path` that write_file_atomic left behind in a process that
 // ended mid-write (and those of older versions, "<name>.tmp<n>"). Files of a process still
 // running are kept: it may be writing them now.

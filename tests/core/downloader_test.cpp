@@ -1,10 +1,11 @@
 #include "engine/downloader.h"
 
 #include "api/pixabay.h"
-#include "store/history.h"
 #include "standin/standin.h"
+#include "store/history.h"
 #include "support/digest.h"
 #include "support/files.h"
+#include "support/platform.h"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -1337,6 +1338,65 @@ TEST_F(Engine, SlowLinks) {
             EXPECT_TRUE(files_under(download).empty());
         }
     }
+}
+
+TEST_F(Engine, AStartRemovesItsOwnLeftoversWhereTheRunWrites) {
+    // Above any process id the system hands out.
+    const std::string gone = "4194305";
+    const std::string own = std::to_string(current_process_id());
+    struct Case {
+        std::string file;  // under the download folder
+        bool removed;
+    };
+    const Case cases[] = {
+        {"credits.csv.glintridge-tmp-" + gone + "-0", true},
+        {"credits.csv.glintridge-tmp-" + gone + "-7", true},
+        {"sky/pixabay_sky_1.jpg.glintridge-tmp-" + gone + "-3", true},
+        {"sky/pixabay_sky_2.jpg.part", true},
+        {"sky/unsplash_sky_x-y.webp.part", true},
+        {"pexels_sky_3.png.part", true},
+        {"sea/pixabay_sea_4.jpg.part", true},
+        // May be being written now.
+        {"credits.csv.glintridge-tmp-" + own + "-0", false},
+        // Not the program's, or not in a folder this run writes to.
+        {"sky/holiday.jpg.part", false},
+        {"sky/pixabay_sky_5.jpg", false},
+        {"sky/notes.part", false},
+        {"sky/pixabay_sky_6.gif.part", false},
+        {"credits.csv.glintridge-tmp-x-0", false},
+        {"moon/pixabay_moon_7.jpg.part", false},
+        {"moon/credits.csv.glintridge-tmp-" + gone + "-0", false},
+        {"sky/deeper/pixabay_sky_8.jpg.part", false},
+    };
+    for (const auto& c : cases) {
+        const fs::path path = download / path_from_utf8(c.file);
+        fs::create_directories(path.parent_path());
+        ASSERT_TRUE(write_file_atomic(path, "x")) << c.file;
+    }
+    // A folder named like a leftover is not a file the program left.
+    fs::create_directories(download / ("sky/pixabay_sky_9.jpg.glintridge-tmp-" + gone + "-1"));
+    DownloadJob j = only(job({"sky", "sea"}), "pixabay");
+    j.config.settings.max_per_keyword = 1;
+    const ProgressState s = run(std::move(j));
+    EXPECT_EQ(s.downloaded, 2u);
+    for (const auto& c : cases) {
+        EXPECT_NE(fs::exists(download / path_from_utf8(c.file)), c.removed) << c.file;
+    }
+    EXPECT_TRUE(
+        fs::is_directory(download / ("sky/pixabay_sky_9.jpg.glintridge-tmp-" + gone + "-1")));
+
+    // Without sub-folders only the download folder itself is written to.
+    start_over();
+    for (const std::string file : {"pixabay_sky_1.jpg.part", "sky/pixabay_sky_2.jpg.part"}) {
+        fs::create_directories((download / file).parent_path());
+        ASSERT_TRUE(write_file_atomic(download / file, "x"));
+    }
+    DownloadJob flat = only(job({"sky"}), "pixabay");
+    flat.config.settings.create_subfolder = false;
+    flat.config.settings.max_per_keyword = 1;
+    run(std::move(flat));
+    EXPECT_FALSE(fs::exists(download / "pixabay_sky_1.jpg.part"));
+    EXPECT_TRUE(fs::exists(download / "sky/pixabay_sky_2.jpg.part"));
 }
 
 TEST_F(Engine, AFailedHistorySaveIsReportedAndTheImagesStay) {
