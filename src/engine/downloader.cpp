@@ -34,12 +34,37 @@ std::string sanitize_file_name(std::string_view text) {
     return out;
 }
 
-std::string keyword_folder_name(std::string_view keyword) {
-    std::string name = sanitize_file_name(keyword);
-    if (name.find_first_not_of('.') == std::string::npos) {
-        name.assign(std::max<std::size_t>(name.size(), 1), '_');
+namespace {
+
+// `a` - `b`, or 0 where `b` is the larger.
+std::size_t room_left(std::size_t a, std::size_t b) {
+    return a > b ? a - b : 0;
+}
+
+}  // namespace
+
+std::string keyword_folder_name(std::string_view keyword, std::string_view base,
+                                const NameLimits& limits) {
+    std::size_t max = limits.name;
+    const std::size_t base_length = name_length(base, limits) + 1;
+    if (limits.folder_path != 0) {
+        max = std::min(max, room_left(limits.folder_path, base_length));
     }
-    return system_safe_name(std::move(name));
+    if (limits.path != 0) {
+        max = std::min(max, room_left(limits.path, base_length + 1 + kTempSuffixMax) / 2);
+    }
+    const std::string sanitized = sanitize_file_name(keyword);
+    for (std::size_t cut = max;; --cut) {
+        std::string name(cut_name(sanitized, cut, limits));
+        if (name.find_first_not_of('.') == std::string::npos) {
+            name.assign(std::max<std::size_t>(name.size(), 1), '_');
+        }
+        name = system_safe_name(std::move(name));
+        // Making a cut name safe can lengthen it by one; a too tight limit cannot be met at all.
+        if (name_length(name, limits) <= max || cut == 0) {
+            return name;
+        }
+    }
 }
 
 std::string image_extension(std::string_view download_url) {
@@ -56,9 +81,26 @@ std::string image_extension(std::string_view download_url) {
     return "jpg";
 }
 
-std::string image_file_name(const SearchHit& hit, std::string_view keyword) {
-    return sanitize_file_name(source_id(hit.source)) + "_" + sanitize_file_name(keyword) + "_" +
-           sanitize_file_name(hit.id) + "." + image_extension(hit.download_url);
+std::string image_file_name(const SearchHit& hit, std::string_view keyword, std::string_view folder,
+                            const NameLimits& limits) {
+    // The file is first written under its name and a temporary suffix: that name must fit too.
+    std::size_t room = room_left(limits.name, kTempSuffixMax);
+    if (limits.path != 0) {
+        room = std::min(room,
+                        room_left(limits.path, name_length(folder, limits) + 1 + kTempSuffixMax));
+    }
+    const std::string head = sanitize_file_name(source_id(hit.source)) + "_";
+    const std::string tail = "." + image_extension(hit.download_url);
+    std::string id = sanitize_file_name(hit.id);
+    const std::size_t fixed = name_length(head + "_" + tail, limits);
+    if (fixed + name_length(id, limits) > room) {
+        const std::string mark = "~" + sha256_hex(hit.id).substr(0, 16);
+        id = std::string(cut_name(id, room_left(room, fixed + mark.size()), limits)) + mark;
+        return head + "_" + id + tail;
+    }
+    const std::size_t keyword_room = room - fixed - name_length(id, limits);
+    return head + std::string(cut_name(sanitize_file_name(keyword), keyword_room, limits)) + "_" +
+           id + tail;
 }
 
 namespace {
@@ -238,7 +280,9 @@ class Run {
         }
         std::unordered_set<std::string> seen;
         for (const auto& keyword : job_.keywords) {
-            if (std::string folder = keyword_folder_name(keyword); seen.insert(folder).second) {
+            if (std::string folder =
+                    keyword_folder_name(keyword, job_.config.settings.download_path);
+                seen.insert(folder).second) {
                 remove_leftovers_in(base / path_from_utf8(folder));
             }
         }
@@ -492,13 +536,14 @@ class Run {
     // Gives false when the candidate was skipped without a request (its file exists).
     bool download_one(const DownloadCandidate& candidate, const fs::path& base) {
         const std::string& keyword = job_.keywords[candidate.keyword_index];
+        const std::string& base_text = job_.config.settings.download_path;
         fs::path folder = base;
         if (job_.config.settings.create_subfolder) {
-            folder /= path_from_utf8(keyword_folder_name(keyword));
+            folder /= path_from_utf8(keyword_folder_name(keyword, base_text));
             std::error_code ignored;
             fs::create_directories(folder, ignored);
         }
-        const std::string file_name = image_file_name(candidate.hit, keyword);
+        const std::string file_name = image_file_name(candidate.hit, keyword, path_to_utf8(folder));
         const fs::path path = folder / path_from_utf8(file_name);
 
         const ApiSource source = candidate.hit.source;

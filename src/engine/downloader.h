@@ -16,8 +16,9 @@
 
 #include "api/http_agent.h"
 #include "api/source.h"
-#include "store/config.h"
 #include "engine/progress.h"
+#include "store/config.h"
+#include "support/files.h"
 
 namespace glintridge {
 
@@ -68,16 +69,27 @@ struct DownloadCandidate {
 // Everything else (spaces, Hangul) stays; nothing is trimmed or shortened.
 std::string sanitize_file_name(std::string_view text);
 
-// The per-keyword sub-folder name: the sanitised keyword, except that an empty name or one made
-// only of dots (".", "..") becomes as many underscores, so it can never leave the folder; on
-// Windows a device name or a trailing dot or space is made safe too (system_safe_name).
-std::string keyword_folder_name(std::string_view keyword);
+// The per-keyword sub-folder name inside the download folder `base` (UTF-8): the sanitised
+// keyword, except that an empty name or one made only of dots (".", "..") becomes as many
+// underscores, so it can never leave the folder; on Windows a device name or a trailing dot or
+// space is made safe too (system_safe_name). A name too long for `limits` is cut at a character
+// boundary: to one name's limit, and where whole paths are limited to what leaves the folder
+// under `base` and half the room of a file's path to its file name.
+std::string keyword_folder_name(std::string_view keyword, std::string_view base = {},
+                                const NameLimits& limits = system_name_limits());
 
 // "png" when the lower-cased address contains ".png", else "webp" for ".webp", else "jpg".
 std::string image_extension(std::string_view download_url);
 
-// "{source}_{keyword}_{id}.{ext}" with the keyword and the id sanitised.
-std::string image_file_name(const SearchHit& hit, std::string_view keyword);
+// "{source}_{keyword}_{id}.{ext}" with the keyword and the id sanitised, to be saved in the
+// folder `folder` (UTF-8). Where the name, or the path of the temporary file it is first written
+// to, would not fit `limits`, the keyword is cut at a character boundary, as far as needed; only
+// an id too long by itself is cut too, and ends in "~" and 16 hex digits of its SHA-256, so two
+// long ids never share a name. The service and the extension stay whole, and the same inputs
+// always give the same name, so an image saved before is found again.
+std::string image_file_name(const SearchHit& hit, std::string_view keyword,
+                            std::string_view folder = {},
+                            const NameLimits& limits = system_name_limits());
 
 // The whole body of the candidate's download_url, or nothing after up to three attempts. A
 // body may take as long as it keeps coming (HttpAgent::download). A 429 answer waits

@@ -1,6 +1,7 @@
 #include "support/files.h"
 
 #include "support/platform.h"
+#include "support/utf8.h"
 
 #include <algorithm>
 #include <array>
@@ -393,6 +394,33 @@ MappedFile& MappedFile::operator=(MappedFile&& other) noexcept {
     data_ = std::exchange(other.data_, nullptr);
     size_ = std::exchange(other.size_, 0);
     return *this;
+}
+
+NameLimits system_name_limits() {
+#ifdef _WIN32
+    return NameLimits{true, 255, 259, 247};
+#else
+    return NameLimits{false, 255, 0, 0};
+#endif
+}
+
+std::size_t name_length(std::string_view text, const NameLimits& limits) {
+    return limits.utf16 ? utf8_to_utf16(text).size() : text.size();
+}
+
+std::string_view cut_name(std::string_view text, std::size_t max, const NameLimits& limits) {
+    std::size_t units = 0;
+    std::size_t end = 0;
+    while (end < text.size()) {
+        const Utf8Char c = decode_utf8(text, end);
+        // A character past the Basic Multilingual Plane takes a surrogate pair.
+        units += limits.utf16 ? (c.code_point > 0xFFFF ? 2 : 1) : c.length;
+        if (units > max) {
+            break;
+        }
+        end += c.length;
+    }
+    return text.substr(0, end);
 }
 
 std::string system_safe_name(std::string name) {

@@ -95,6 +95,25 @@ bool is_orphaned_temp_name(std::string_view name);
 // running are kept: it may be writing them now.
 void remove_leftover_temp_files(const std::filesystem::path& path);
 
+// How long one name and a whole path may be on a system, in the units it counts them in.
+struct NameLimits {
+    bool utf16 = false;           // UTF-16 units (Windows), else UTF-8 bytes
+    std::size_t name = 255;       // one file or folder name
+    std::size_t path = 0;         // a file's whole path; 0: no limit worth minding
+    std::size_t folder_path = 0;  // a folder's whole path; 0: none
+};
+
+// Linux: 255 bytes per name. Windows: 255 UTF-16 units per name, 259 per path (MAX_PATH less its
+// terminating null) and 247 per folder (a folder leaves room for an 8.3 name inside it).
+NameLimits system_name_limits();
+
+// The length of `text` in the units of `limits`.
+std::size_t name_length(std::string_view text, const NameLimits& limits);
+
+// The longest start of `text` that ends at a character boundary and is at most `max` units of
+// `limits` long.
+std::string_view cut_name(std::string_view text, std::size_t max, const NameLimits& limits);
+
 // A file or folder name Windows can create as given: each trailing dot or space becomes "_"
 // (Windows would drop it), and a device name (CON, PRN, AUX, NUL, COM0-9, LPT0-9, CONIN$,
 // CONOUT$, in any case, alone or before an extension such as "con.txt") gets a leading "_".

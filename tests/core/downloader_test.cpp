@@ -86,6 +86,92 @@ TEST(FileNames, KeywordFolderAvoidsWhatWindowsCannotCreate) {
     }
 }
 
+std::string repeated(std::string_view text, std::size_t times) {
+    std::string out;
+    for (std::size_t i = 0; i < times; ++i) {
+        out += text;
+    }
+    return out;
+}
+
+// Linux counts a name in bytes; Windows counts UTF-16 units and limits whole paths, so there
+// a folder takes at most half the room the download folder leaves for a file's path.
+TEST(FileNames, LongNamesAreCutToFitTheSystem) {
+    const NameLimits on_linux{false, 255, 0, 0};
+    const NameLimits on_windows{true, 255, 259, 247};
+    const std::string base = "C:\\Users\\u\\Pictures";  // 19 units
+    const std::string hangul = repeated("가", 200);
+    const std::string honey = repeated("🍯", 100);
+    struct FolderCase {
+        std::string keyword;
+        const NameLimits& limits;
+        std::string folder;
+    };
+    const FolderCase folders[] = {
+        {hangul, on_linux, repeated("가", 85)},
+        {hangul, on_windows, repeated("가", 100)},
+        {honey, on_linux, repeated("🍯", 63)},
+        {honey, on_windows, repeated("🍯", 50)},
+        {repeated(".", 300), on_linux, repeated("_", 255)},
+        // A cut that ends in a space is made safe as this system makes names safe.
+        {repeated("a", 99) + " " + repeated("b", 50), on_windows,
+         system_safe_name(repeated("a", 99) + " ")},
+        {"a/b", on_windows, "a_b"},
+    };
+    for (const auto& c : folders) {
+        SCOPED_TRACE(c.keyword.substr(0, 12));
+        const std::string name = keyword_folder_name(c.keyword, base, c.limits);
+        EXPECT_EQ(name, c.folder);
+        EXPECT_LE(name_length(name, c.limits), c.limits.name);
+    }
+
+    SearchHit pixabay;
+    pixabay.source = ApiSource::Pixabay;
+    pixabay.id = "1234567890";
+    pixabay.download_url = "https://h/a.jpg";
+    SearchHit unsplash;
+    unsplash.source = ApiSource::Unsplash;
+    for (std::size_t i = 0; i < 300; ++i) {
+        unsplash.id += static_cast<char>('a' + i % 26);
+    }
+    unsplash.download_url = "https://h/photo-1";
+    const std::string long_id_name = "unsplash__" + unsplash.id.substr(0, 187) + "~" +
+                                     sha256_hex(unsplash.id).substr(0, 16) + ".jpg";
+    struct FileCase {
+        const SearchHit& hit;
+        std::string keyword;
+        std::string folder;
+        const NameLimits& limits;
+        std::string file;
+    };
+    const std::string windows_folder = base + "\\" + repeated("가", 100);  // 120 units
+    const FileCase files[] = {
+        {pixabay, hangul, "/home/u/" + repeated("가", 85), on_linux,
+         "pixabay_" + repeated("가", 65) + "_1234567890.jpg"},
+        {pixabay, hangul, windows_folder, on_windows,
+         "pixabay_" + repeated("가", 78) + "_1234567890.jpg"},
+        {pixabay, honey, "/home/u", on_linux, "pixabay_" + repeated("🍯", 48) + "_1234567890.jpg"},
+        {pixabay, "sky", windows_folder, on_windows, "pixabay_sky_1234567890.jpg"},
+        {unsplash, "sky", "/home/u/sky", on_linux, long_id_name},
+        {unsplash, "", "/home/u", on_linux, long_id_name},
+    };
+    for (const auto& c : files) {
+        SCOPED_TRACE(c.file.substr(0, 20));
+        const std::string name = image_file_name(c.hit, c.keyword, c.folder, c.limits);
+        EXPECT_EQ(name, c.file);
+        EXPECT_LE(name_length(name, c.limits) + kTempSuffixMax, c.limits.name);
+        if (c.limits.path != 0) {
+            EXPECT_LE(
+                name_length(c.folder, c.limits) + 1 + name_length(name, c.limits) + kTempSuffixMax,
+                c.limits.path);
+        }
+    }
+    // Another long id that begins the same gets a name of its own.
+    SearchHit twin = unsplash;
+    twin.id.back() = '!';
+    EXPECT_NE(image_file_name(twin, "", "/home/u", on_linux), long_id_name);
+}
+
 TEST(FileNames, ExtensionLooksAtTheWholeAddress) {
     const std::pair<std::string, std::string> cases[] = {
         {"https://h/a.PNG?x=1", "png"},
@@ -1397,6 +1483,61 @@ TEST_F(Engine, AStartRemovesItsOwnLeftoversWhereTheRunWrites) {
     run(std::move(flat));
     EXPECT_FALSE(fs::exists(download / "pixabay_sky_1.jpg.part"));
     EXPECT_TRUE(fs::exists(download / "sky/pixabay_sky_2.jpg.part"));
+}
+
+// Every name fits the system, and a second run finds the files under the same names.
+TEST_F(Engine, LongKeywordsAndIdsAreSavedUnderShortenedNames) {
+    const std::string keyword = repeated("가", 200);
+    std::string long_id;
+    for (std::size_t i = 0; i < 300; ++i) {
+        long_id += static_cast<char>('a' + i % 26);
+    }
+    nlohmann::json answer = nlohmann::json::parse(answer_of("unsplash", {"x"}, 1));
+    answer["results"][0]["id"] = long_id;
+    server.script("/search/photos", Reply::with_body(answer.dump()), -1);
+    DownloadJob j = job({keyword});
+    j.use_source[ApiSource::Pexels] = false;
+    j.config.settings.max_per_keyword = 1;
+    const ProgressState first = run(j);
+    EXPECT_EQ(first.downloaded, 2u);
+    EXPECT_TRUE(messages(first, LogLevel::Error).empty());
+
+    const NameLimits limits = system_name_limits();
+    const auto saved = files_under(download);
+    ASSERT_EQ(saved.size(), 2u);
+    for (const auto& file : saved) {
+        const fs::path path = download / path_from_utf8(file);
+        const std::string folder = path_to_utf8(path.parent_path().filename());
+        const std::string name = path_to_utf8(path.filename());
+        EXPECT_LE(name_length(folder, limits), limits.name) << file;
+        EXPECT_LE(name_length(name, limits) + kTempSuffixMax, limits.name) << file;
+        EXPECT_EQ(keyword.rfind(folder, 0), 0u) << folder;
+        if (limits.path != 0) {
+            EXPECT_LE(name_length(path_to_utf8(path), limits) + kTempSuffixMax, limits.path);
+        }
+        if (name.starts_with("pixabay_")) {
+            const std::string id = server.catalogue_ids("pixabay", keyword, 0, 1)[0];
+            EXPECT_TRUE(name.ends_with("_" + id + ".jpg")) << name;
+            EXPECT_EQ(keyword.rfind(name.substr(8, name.size() - 8 - id.size() - 5), 0), 0u);
+        } else {
+            // As much of the id as the limits leave room for, which a long download folder on
+            // Windows makes short.
+            const std::string mark = "~" + sha256_hex(long_id).substr(0, 16) + ".jpg";
+            ASSERT_TRUE(name.starts_with("unsplash__") && name.ends_with(mark)) << name;
+            EXPECT_EQ(long_id.rfind(name.substr(10, name.size() - 10 - mark.size()), 0), 0u)
+                << name;
+        }
+    }
+
+    // Without the history only the files themselves tell that the images are saved.
+    fs::remove(dir / "history.json");
+    server.clear_requests();
+    const ProgressState second = run(j);
+    EXPECT_EQ(second.downloaded, 0u);
+    EXPECT_EQ(second.skipped, 2u);
+    EXPECT_TRUE(requests_on("/get/").empty());
+    EXPECT_TRUE(requests_on("/photo-").empty());
+    EXPECT_EQ(files_under(download), saved);
 }
 
 TEST_F(Engine, AFailedHistorySaveIsReportedAndTheImagesStay) {
