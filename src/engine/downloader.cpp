@@ -540,8 +540,6 @@ class Run {
         fs::path folder = base;
         if (job_.config.settings.create_subfolder) {
             folder /= path_from_utf8(keyword_folder_name(keyword, base_text));
-            std::error_code ignored;
-            fs::create_directories(folder, ignored);
         }
         const std::string file_name = image_file_name(candidate.hit, keyword, path_to_utf8(folder));
         const fs::path path = folder / path_from_utf8(file_name);
@@ -572,6 +570,10 @@ class Run {
             log("중복", file_name + " 해시 중복 스킵", LogLevel::Warning);
             return true;
         }
+        // Made again here, where the file is written: the user may have moved or deleted the
+        // folder while the image came in.
+        std::error_code ignored;
+        fs::create_directories(folder, ignored);
         // Written under a temporary name and renamed into place, so a failed write or a program
         // closed mid-write never leaves a cut-off image under the real name (where it would
         // block the image for good as an existing file).

@@ -96,8 +96,20 @@ std::string loggable_text(std::string_view text, const std::vector<std::string>&
         const bool c1 = byte == 0xC2 && i + 1 < masked.size() &&
                         static_cast<unsigned char>(masked[i + 1]) >= 0x80 &&
                         static_cast<unsigned char>(masked[i + 1]) <= 0x9F;
+        // The line and paragraph separators break a line in editors and viewers, and the
+        // bidirectional embeddings, overrides and isolates (U+202A to U+202E, U+2066 to U+2069)
+        // make a line read in another order than it was written: E2 80 A8 to AE, E2 81 A6 to A9.
+        const auto next = [&](std::size_t k) {
+            return i + k < masked.size() ? static_cast<unsigned char>(masked[i + k]) : 0u;
+        };
+        const bool layout =
+            byte == 0xE2 && ((next(1) == 0x80 && next(2) >= 0xA8 && next(2) <= 0xAE) ||
+                             (next(1) == 0x81 && next(2) >= 0xA6 && next(2) <= 0xA9));
         if (c1) {
             code = static_cast<unsigned char>(masked[++i]);
+        } else if (layout) {
+            code = 0x2000 + (next(1) - 0x80) * 0x40 + (next(2) - 0x80);
+            i += 2;
         } else if (byte >= 0x20 && byte != 0x7F) {
             out += masked[i];
             continue;

@@ -44,8 +44,9 @@ void mask_secrets(std::string& text, const std::vector<std::string>& secrets);
 
 // `text` as a log shows it: every secret masked (mask_secrets), then every control character
 // escaped (line feed as
-// \n, carriage return \r, tab \t, the rest as \u00XX, the C1 controls included), so
-// whatever a server sent stays on one line and cannot steer a terminal.
+// \n, carriage return \r, tab \t, the rest as \u00XX, the C1 controls included), and so
+// are the line and paragraph separators and the bidirectional controls (\u2028), so whatever a
+// server sent stays on one line, reads in the order it was written and cannot steer a terminal.
 std::string loggable_text(std::string_view text, const std::vector<std::string>& secrets);
 
 enum class KeywordStatus { Waiting, Searching, Searched, Done };

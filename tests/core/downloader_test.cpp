@@ -1540,6 +1540,32 @@ TEST_F(Engine, LongKeywordsAndIdsAreSavedUnderShortenedNames) {
     EXPECT_EQ(files_under(download), saved);
 }
 
+TEST_F(Engine, AFolderDeletedMidRunIsMadeAgainBeforeTheNextWrite) {
+    for (const bool subfolder : {false, true}) {
+        SCOPED_TRACE(subfolder ? "with sub-folders" : "without sub-folders");
+        start_over();
+        const auto ids = server.catalogue_ids("pixabay", "sky", 0, 3);
+        // The second image's request finds the first saved; the folder goes before it is answered.
+        server.on_request([&](const standin::RecordedRequest& r) {
+            if (r.path == "/get/" + ids[1] + "_1280.jpg") {
+                std::error_code ignored;
+                fs::remove_all(download, ignored);
+            }
+        });
+        DownloadJob j = only(job({"sky"}), "pixabay");
+        j.config.settings.create_subfolder = subfolder;
+        const ProgressState s = run(std::move(j));
+
+        EXPECT_EQ(s.downloaded, 3u);
+        EXPECT_EQ(s.failed, 0u);
+        EXPECT_TRUE(messages(s, LogLevel::Error).empty());
+        const std::string folder = subfolder ? "sky/" : "";
+        EXPECT_EQ(files_under(download),
+                  (std::vector<std::string>{folder + "pixabay_sky_" + ids[1] + ".jpg",
+                                            folder + "pixabay_sky_" + ids[2] + ".jpg"}));
+    }
+}
+
 TEST_F(Engine, AFailedHistorySaveIsReportedAndTheImagesStay) {
     DownloadJob j = only(job({"sky"}), "pixabay");
     const fs::path history = dir / "missing" / "history.json";

@@ -72,6 +72,12 @@ TEST(LogText, SecretsMaskedAndControlCharactersEscaped) {
         // C1 controls (U+0085 next line, U+009B control sequence introducer), not other letters.
         {"x\xC2\x85y\xC2\x9Bz \xC2\xA0\xC3\xA9", "x\\u0085y\\u009bz \xC2\xA0\xC3\xA9"},
         {"back\\slash", "back\\slash"},
+        // Line and paragraph separators and the bidirectional controls, not their neighbours.
+        {"a\u2028b\u2029c", "a\\u2028b\\u2029c"},
+        {"\u202A\u202B\u202C\u202D\u202E", "\\u202a\\u202b\\u202c\\u202d\\u202e"},
+        {"\u2066\u2067\u2068\u2069", "\\u2066\\u2067\\u2068\\u2069"},
+        {"\u2027\u202F\u2065\u206A\u2030", "\u2027\u202F\u2065\u206A\u2030"},
+        {"user: evil\u202Egpj.exe", "user: evil\\u202egpj.exe"},
     };
     for (const auto& [in, out] : cases) {
         EXPECT_EQ(loggable_text(in, secrets), out) << in;
