@@ -1,11 +1,10 @@
 // A download run in a real window with a history of 1,000,000 ids and 1,000,000 digests: the
-// program's frame update, rendered through OpenGL on a private Xvfb server, drives a run against
-// the local stand-in (short waits) through its completion, when the window's history copy is
-// reloaded. Prints the longest gap between two frames from the start of the run until the
-// reloaded copy is shown, and the peak memory of the whole process beside one loaded history
-// plus the window. The machine's load is printed before and after.
-#include <SDL.h>
-#include <SDL_opengl.h>
+// program's own window shell and frames, on a private Xvfb server, drive a run against the local
+// stand-in (short waits) through its completion, when the window's history copy is reloaded.
+// Prints how long the shell took to put its first frame on screen, the longest gap between two
+// frames from the start of the run until the reloaded copy is shown, and the peak memory of the
+// whole process beside one loaded history plus the window. The machine's load is printed before
+// and after.
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -16,21 +15,18 @@
 #include <cstdlib>
 #include <filesystem>
 #include <optional>
-#include <thread>
 
-#include <backends/imgui_impl_opengl3.h>
-#include <backends/imgui_impl_sdl.h>
 #include <imgui.h>
 
 #include "app/app_state.h"
+#include "app/program_hooks.h"
+#include "app/window_shell.h"
 #include "big_history.h"
 #include "machine.h"
 #include "store/config.h"
 #include "standin/standin.h"
 #include "support/files.h"
 #include "ui/fonts.h"
-#include "ui/input.h"
-#include "ui/theme.h"
 #include "x11_session.h"
 
 namespace {
@@ -77,78 +73,86 @@ double loaded_history_mib(const fs::path& file) {
     return mib;
 }
 
-// The program's window and one frame of its loop, as main() draws it.
-class ProgramWindow {
+// The program's frames in its own window: once the first frames are drawn and the history is
+// shown, a run starts; from then on the gaps between frames are measured, until the completion
+// window is open and the reloaded history is in, and a little more. Then the window closes.
+class BenchHooks : public FrameHooks {
   public:
-    ProgramWindow() {
-        window_ = SDL_CreateWindow("GlintRidge v2.3.0", 0, 0, 1080, 780,
-                                   SDL_WINDOW_OPENGL | SDL_WINDOW_SHOWN);
-        if (!window_) {
-            return;
-        }
-        gl_ = SDL_GL_CreateContext(window_);
-        SDL_GL_MakeCurrent(window_, gl_);
-        ImGui::CreateContext();
-        ImGui_ImplSDL2_InitForOpenGL(window_, gl_);
-        ImGui_ImplOpenGL3_Init("#version 130");
-        ImGuiIO& io = ImGui::GetIO();
-        io.ImeSetInputScreenPosFn = nullptr;
-        set_key_map(io);
-    }
-    ~ProgramWindow() {
-        if (!window_) {
-            return;
-        }
-        ImGui_ImplOpenGL3_Shutdown();
-        ImGui_ImplSDL2_Shutdown();
-        ImGui::DestroyContext();
-        SDL_GL_DeleteContext(gl_);
-        SDL_DestroyWindow(window_);
-    }
-    ProgramWindow(const ProgramWindow&) = delete;
-    ProgramWindow& operator=(const ProgramWindow&) = delete;
+    BenchHooks(AppState& state, double before_window)
+        : state_(state), program_(state), before_window_(before_window) {}
 
-    bool ok() const { return window_ && gl_; }
+    InputState& input() override { return program_.input(); }
 
-    void frame(AppState& state) {
-        SDL_Event event;
-        while (SDL_PollEvent(&event)) {
+    FrameWishes draw() override {
+        const auto begun = Clock::now();
+        FrameWishes wishes = program_.draw();
+        ++frames_;
+        if (!run_started_) {
+            // The window as a user sees it before starting: first frames drawn, history shown.
+            if (frames_ >= 10 && !history_loading(state_)) {
+                window_mib_ = resident_mib() - before_window_;
+                start_run(state_);
+                run_started_ = true;
+                last_ = Clock::now();
+            }
+            // Frames at a display's pace meanwhile.
+            wishes.repaint_within_ms = 16;
+            return wishes;
         }
-        ImGuiIO& io = ImGui::GetIO();
-        rebuilt_ = false;
-        // As the window does: the atlas is built before the first frame, then beside the frames.
-        if (shown_ ? take_built_fonts(io) : refresh_fonts(io)) {
-            rebuilt_ = true;
-            ImGui_ImplOpenGL3_DestroyFontsTexture();
-            ImGui_ImplOpenGL3_CreateFontsTexture();
-            io.Fonts->ClearTexData();
+        note_gap(begun);
+        if (!settled_ && state_.run.completion_open() && !history_loading(state_)) {
+            settled_ = last_;
         }
-        ImGui_ImplOpenGL3_NewFrame();
-        ImGui_ImplSDL2_NewFrame();
-        apply_input(state.input, io);
-        ImGui::NewFrame();
-        state.repaint_within_ms = -1;
-        update(state);
-        ImGui::Render();
-        const ImVec4 clear = to_vec4(palette(state.config.settings.dark_mode).page_bg);
-        glViewport(0, 0, 1080, 780);
-        glClearColor(clear.x, clear.y, clear.z, 1.0f);
-        glClear(GL_COLOR_BUFFER_BIT);
-        ImGui_ImplOpenGL3_RenderDrawData(ImGui::GetDrawData());
-        SDL_GL_SwapWindow(window_);
-        if (!shown_) {
-            shown_ = true;
-            add_typing_glyphs();
+        if (settled_) {
+            wishes.repaint_within_ms = 50;
+            wishes.close = last_ > *settled_ + 500ms;
         }
-        build_fonts_in_background();
+        wishes.close = wishes.close || last_ > deadline_;
+        return wishes;
     }
 
-    bool rebuilt_ = false;  // a new atlas was taken for this frame
+    void first_frame_shown() override {
+        first_frame_ = Clock::now() - started_;
+        program_.first_frame_shown();
+    }
+
+    bool close_requested() override { return program_.close_requested(); }
+
+    bool settled() const { return settled_.has_value(); }
+    std::size_t frames() const { return run_frames_; }
+    Clock::duration longest() const { return longest_; }
+    Clock::duration first_frame() const { return first_frame_; }
+    double window_mib() const { return window_mib_; }
 
   private:
-    bool shown_ = false;
-    SDL_Window* window_ = nullptr;
-    SDL_GLContext gl_ = nullptr;
+    void note_gap(Clock::time_point begun) {
+        ++run_frames_;
+        const auto now = Clock::now();
+        if (now - last_ > 100ms) {
+            std::printf("  gap of %.0f ms before frame %zu, the frame itself %.0f ms (status %d, "
+                        "downloaded %u)\n",
+                        std::chrono::duration<double, std::milli>(now - last_).count(),
+                        run_frames_, std::chrono::duration<double, std::milli>(now - begun).count(),
+                        static_cast<int>(state_.run.record().status),
+                        state_.run.record().downloaded);
+        }
+        longest_ = std::max(longest_, now - last_);
+        last_ = now;
+    }
+
+    AppState& state_;
+    ProgramHooks program_;
+    double before_window_;
+    Clock::time_point started_ = Clock::now();
+    Clock::duration first_frame_{};
+    double window_mib_ = 0;
+    std::size_t frames_ = 0;
+    std::size_t run_frames_ = 0;
+    bool run_started_ = false;
+    Clock::time_point last_;
+    Clock::duration longest_{};
+    std::optional<Clock::time_point> settled_;
+    Clock::time_point deadline_ = Clock::now() + 600s;
 };
 
 }  // namespace
@@ -178,74 +182,37 @@ int main() {
         return 1;
     }
     const double before_window = resident_mib();
-    if (SDL_Init(SDL_INIT_VIDEO) != 0) {
-        std::fprintf(stderr, "SDL_Init: %s\n", SDL_GetError());
-        return 1;
-    }
-    SDL_GL_SetAttribute(SDL_GL_CONTEXT_PROFILE_MASK, SDL_GL_CONTEXT_PROFILE_CORE);
-    SDL_GL_SetAttribute(SDL_GL_CONTEXT_MAJOR_VERSION, 3);
-    SDL_GL_SetAttribute(SDL_GL_CONTEXT_MINOR_VERSION, 0);
-    SDL_GL_SetAttribute(SDL_GL_DOUBLEBUFFER, 1);
     int status = 0;
     {
         standin::StandIn server;
-        ProgramWindow window;
-        if (!server.running() || !window.ok()) {
-            std::fprintf(stderr, "no stand-in or no window\n");
+        if (!server.running()) {
+            std::fprintf(stderr, "no stand-in\n");
             return 1;
         }
         const fs::path images = fs::temp_directory_path() / "glintridge-run-window-bench";
         fs::remove_all(images);
-        AppState state = create_app_state(ImGui::GetIO(), data_folder);
+        prepare_fonts();
+        WindowShell shell{WindowOptions{}};
+        AppState state = create_app_state(ImGui::GetIO(), data_folder, HistoryStart::Held);
         Settings& settings = state.config.settings;
         settings.download_path = path_to_utf8(images);
         settings.max_per_keyword = 30;
         settings.open_folder_on_complete = false;
-        state.config.api_keys = {server.keys()[ApiSource::Pixabay], server.keys()[ApiSource::Pexels], server.keys()[ApiSource::Unsplash]};
-        state.download.use_source[ApiSource::Pixabay] = state.download.use_source[ApiSource::Pexels] = state.download.use_source[ApiSource::Unsplash] = true;
+        state.config.api_keys = server.keys();
+        state.download.use_source.values.fill(true);
         state.download.keywords = {"고양이", "sunset"};
         state.run_endpoints = server.endpoints();
         state.run_agent_options.ca_file = server.ca_file();
         state.run_pacing.page_pause = 0ms;
         state.run_pacing.image_pause = 20ms;
-        // The window as a user sees it before starting: first frames drawn, history shown.
-        for (int i = 0; i < 10 || history_loading(state); ++i) {
-            window.frame(state);
-            std::this_thread::sleep_for(16ms);
+        BenchHooks bench(state, before_window);
+        if (const auto failure = shell.run(bench)) {
+            std::fprintf(stderr, "no window: %s\n", failure->c_str());
+            return 1;
         }
-        const double window_mib = resident_mib() - before_window;
-
-        start_run(state);
-        auto last = Clock::now();
-        Clock::duration longest{};
-        std::size_t frames = 0;
-        const auto deadline = Clock::now() + 600s;
-        // Until the completion window is open and the reloaded copy is in, then a little more.
-        std::optional<Clock::time_point> settled;
-        while (Clock::now() < deadline && (!settled || Clock::now() < *settled + 500ms)) {
-            const auto begun = Clock::now();
-            window.frame(state);
-            ++frames;
-            const auto now = Clock::now();
-            if (now - last > 100ms) {
-                std::printf("  gap of %.0f ms before frame %zu, the frame itself %.0f ms (status %d, "
-                            "downloaded %u, new font atlas %d)\n",
-                            std::chrono::duration<double, std::milli>(now - last).count(), frames,
-                            std::chrono::duration<double, std::milli>(now - begun).count(),
-                            static_cast<int>(state.run.record().status),
-                            state.run.record().downloaded, static_cast<int>(window.rebuilt_));
-            }
-            longest = std::max(longest, now - last);
-            last = now;
-            if (!settled && state.run.completion_open() && !history_loading(state)) {
-                settled = now;
-            }
-            // The loop sleeps until the next repaint the frame asked for (every 50 ms in a run),
-            // counted from the frame's start.
-            const int wait = state.repaint_within_ms < 0 ? 50 : state.repaint_within_ms;
-            std::this_thread::sleep_until(begun + std::chrono::milliseconds(std::min(wait, 50)));
-        }
-        if (!settled) {
+        std::printf("first frame on screen %.0f ms after the shell started\n",
+                    std::chrono::duration<double, std::milli>(bench.first_frame()).count());
+        if (!bench.settled()) {
             std::fprintf(stderr, "the run did not complete\n");
             status = 1;
         }
@@ -253,14 +220,14 @@ int main() {
         const double peak = peak_mib();
         std::printf("run of %u images with a history of 1,000,000 ids and 1,000,000 digests: "
                     "%zu frames, longest gap between frames %.0f ms\n",
-                    snapshot.downloaded, frames,
-                    std::chrono::duration<double, std::milli>(longest).count());
+                    snapshot.downloaded, bench.frames(),
+                    std::chrono::duration<double, std::milli>(bench.longest()).count());
 
         const double history_mib = loaded_history_mib(history_file);
         std::printf("peak memory of the whole process %.1f MiB; one loaded history %.1f MiB, "
                     "the window %.1f MiB: %.2fx their sum\n",
-                    peak, history_mib, window_mib,
-                    peak / (history_mib + window_mib + before_window));
+                    peak, history_mib, bench.window_mib(),
+                    peak / (history_mib + bench.window_mib() + before_window));
         std::printf("  (%.1f MiB of the process before the window: the stand-in and the "
                     "libraries, counted in the sum)\n",
                     before_window);
@@ -269,7 +236,6 @@ int main() {
     }
     std::error_code ignored;
     fs::remove_all(data_folder, ignored);
-    SDL_Quit();
     print_machine_load("after");
     std::fflush(stdout);
     std::_Exit(status);

@@ -1,9 +1,9 @@
 // Screenshots of the download page for docs/screenshots: the page in the middle of a run (top
 // and scrolled down to the log) and the completion window, in both themes, at the window's
-// initial size and at its minimum size. The run goes to the local stand-in.
+// initial size and at its minimum size. The program's own window and frames draw them; the run
+// goes to the local stand-in.
 //
 //     page_shots <output-folder>      (needs an X display, e.g. under Xvfb)
-#include <SDL.h>
 #include <SDL_opengl.h>
 #include <stb/stb_image_write.h>
 
@@ -11,33 +11,26 @@
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
-#include <functional>
 #include <future>
 #include <memory>
 #include <string>
 #include <string_view>
-#include <thread>
 #include <vector>
 
-#include <backends/imgui_impl_opengl3.h>
-#include <backends/imgui_impl_sdl.h>
-#include <imgui.h>
-
 #include "app/app_state.h"
-#include "store/config.h"
+#include "app/program_hooks.h"
+#include "app/window_shell.h"
 #include "standin/standin.h"
-#include "support/data_folder.h"
+#include "store/config.h"
 #include "support/files.h"
-#include "support/platform.h"
 #include "ui/fonts.h"
-#include "ui/input.h"
-#include "ui/theme.h"
 
 namespace {
 
 using namespace glintridge;
 using namespace std::chrono_literals;
 namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
 
 struct Shot {
     int width;
@@ -45,92 +38,23 @@ struct Shot {
     bool dark;
 };
 
-class Window {
-  public:
-    Window(int width, int height) : width_(width), height_(height) {
-        window_ = SDL_CreateWindow("GlintRidge v2.3.0", 0, 0, width, height,
-                                   SDL_WINDOW_OPENGL | SDL_WINDOW_SHOWN);
-        if (!window_) {
-            return;
-        }
-        gl_ = SDL_GL_CreateContext(window_);
-        SDL_GL_MakeCurrent(window_, gl_);
-        ImGui::CreateContext();
-        ImGui_ImplSDL2_InitForOpenGL(window_, gl_);
-        ImGui_ImplOpenGL3_Init("#version 130");
-        ImGuiIO& io = ImGui::GetIO();
-        io.ImeSetInputScreenPosFn = nullptr;
-        set_key_map(io);
+// The back buffer of the frame just drawn, as PNG. OpenGL's rows run bottom-up; PNG's
+// top-down. Alpha made opaque.
+bool save_frame(const fs::path& path, int width, int height) {
+    std::vector<unsigned char> pixels(static_cast<std::size_t>(width) * height * 4);
+    glReadBuffer(GL_BACK);
+    glPixelStorei(GL_PACK_ALIGNMENT, 1);
+    glReadPixels(0, 0, width, height, GL_RGBA, GL_UNSIGNED_BYTE, pixels.data());
+    std::vector<unsigned char> flipped(pixels.size());
+    const std::size_t row = static_cast<std::size_t>(width) * 4;
+    for (int y = 0; y < height; ++y) {
+        std::copy_n(&pixels[(height - 1 - y) * row], row, &flipped[y * row]);
     }
-    ~Window() {
-        if (!window_) {
-            return;
-        }
-        ImGui_ImplOpenGL3_Shutdown();
-        ImGui_ImplSDL2_Shutdown();
-        ImGui::DestroyContext();
-        SDL_GL_DeleteContext(gl_);
-        SDL_DestroyWindow(window_);
+    for (std::size_t i = 3; i < flipped.size(); i += 4) {
+        flipped[i] = 255;
     }
-    Window(const Window&) = delete;
-    Window& operator=(const Window&) = delete;
-
-    bool ok() const { return window_ && gl_; }
-
-    // One frame of the program's loop; with `save_to` set, the frame is also written as PNG.
-    void frame(AppState& state, const fs::path& save_to = {}) {
-        SDL_Event event;
-        while (SDL_PollEvent(&event)) {
-        }
-        ImGuiIO& io = ImGui::GetIO();
-        if (refresh_fonts(io)) {
-            ImGui_ImplOpenGL3_DestroyFontsTexture();
-            ImGui_ImplOpenGL3_CreateFontsTexture();
-        }
-        ImGui_ImplOpenGL3_NewFrame();
-        ImGui_ImplSDL2_NewFrame();
-        apply_input(state.input, io);
-        ImGui::NewFrame();
-        state.repaint_within_ms = -1;
-        update(state);
-        ImGui::Render();
-        const ImVec4 clear = to_vec4(palette(state.config.settings.dark_mode).page_bg);
-        glViewport(0, 0, width_, height_);
-        glClearColor(clear.x, clear.y, clear.z, 1.0f);
-        glClear(GL_COLOR_BUFFER_BIT);
-        ImGui_ImplOpenGL3_RenderDrawData(ImGui::GetDrawData());
-        if (!save_to.empty()) {
-            save(save_to);
-        }
-        SDL_GL_SwapWindow(window_);
-    }
-
-  private:
-    void save(const fs::path& path) const {
-        std::vector<unsigned char> pixels(static_cast<std::size_t>(width_) * height_ * 4);
-        glReadBuffer(GL_BACK);
-        glPixelStorei(GL_PACK_ALIGNMENT, 1);
-        glReadPixels(0, 0, width_, height_, GL_RGBA, GL_UNSIGNED_BYTE, pixels.data());
-        // OpenGL's rows run bottom-up; PNG's top-down. Alpha made opaque.
-        std::vector<unsigned char> flipped(pixels.size());
-        const std::size_t row = static_cast<std::size_t>(width_) * 4;
-        for (int y = 0; y < height_; ++y) {
-            std::copy_n(&pixels[(height_ - 1 - y) * row], row, &flipped[y * row]);
-        }
-        for (std::size_t i = 3; i < flipped.size(); i += 4) {
-            flipped[i] = 255;
-        }
-        if (!stbi_write_png(path.c_str(), width_, height_, 4, flipped.data(),
-                            static_cast<int>(row))) {
-            std::fprintf(stderr, "could not write %s\n", path.c_str());
-        }
-    }
-
-    int width_;
-    int height_;
-    SDL_Window* window_ = nullptr;
-    SDL_GLContext gl_ = nullptr;
-};
+    return stbi_write_png(path.c_str(), width, height, 4, flipped.data(), static_cast<int>(row));
+}
 
 // Whether the stand-in serves an image on `path` (not a search, nor Unsplash's download
 // tracking).
@@ -142,17 +66,101 @@ bool is_image_request(const std::string& path) {
     return starts("/get/") || starts("/photo-") || (starts("/photos/") && !is_tracking);
 }
 
-bool frames_until(Window& window, AppState& state, const std::function<bool()>& done) {
-    const auto end = std::chrono::steady_clock::now() + 120s;
-    while (std::chrono::steady_clock::now() < end) {
-        window.frame(state);
-        if (done()) {
-            return true;
+// The program's frames, with a run started once the first one is on screen and the three
+// pictures taken on the way: mid-run at the top, mid-run scrolled to the log, and the
+// completion window. The window closes after the last one.
+class ShotHooks : public FrameHooks {
+  public:
+    ShotHooks(AppState& state, const Shot& shot, fs::path stem, std::promise<void>& shots_taken)
+        : state_(state), program_(state), shot_(shot), stem_(std::move(stem)),
+          shots_taken_(shots_taken) {}
+    ~ShotHooks() override { release_run(); }
+    ShotHooks(const ShotHooks&) = delete;
+    ShotHooks& operator=(const ShotHooks&) = delete;
+
+    InputState& input() override { return program_.input(); }
+
+    FrameWishes draw() override {
+        if (countdown_ > 0 && --countdown_ == 0) {
+            take_ = picture_names[static_cast<int>(step_)];
         }
-        std::this_thread::sleep_for(10ms);
+        FrameWishes wishes = program_.draw();
+        // The running shots wait until the page shows the run held by the stand-in after its
+        // 40th image; the last one until the completion window is open. Each is taken a frame or two later,
+        // once the window has settled.
+        if (countdown_ == 0 && take_.empty()) {
+            const auto& shown = state_.run.snapshot();
+            if (step_ == Step::Running && shown && shown->downloaded >= 40) {
+                countdown_ = 1;
+            } else if (step_ == Step::Completed && state_.run.completion_open()) {
+                countdown_ = 2;
+            }
+        }
+        // Frames keep coming, whatever the program waits for.
+        wishes.repaint_within_ms = 10;
+        wishes.close = step_ == Step::Done || Clock::now() > deadline_;
+        return wishes;
     }
-    return false;
-}
+
+    void first_frame_shown() override {
+        program_.first_frame_shown();
+        start_run(state_);
+        step_ = Step::Running;
+    }
+
+    bool close_requested() override { return program_.close_requested(); }
+
+    // A picture is taken of a frame with every glyph in the atlas; one drawn while a glyph
+    // was still missing waits for the next.
+    void frame_rendered() override {
+        if (take_.empty() || fonts_need_refresh()) {
+            return;
+        }
+        if (!save_frame(stem_.string() + take_, shot_.width, shot_.height)) {
+            std::fprintf(stderr, "could not write %s%s\n", stem_.c_str(), take_.c_str());
+        }
+        take_.clear();
+        switch (step_) {
+            case Step::Running:
+                state_.input.wheel_y = -100;
+                step_ = Step::Scrolled;
+                countdown_ = 2;
+                break;
+            case Step::Scrolled:
+                release_run();
+                step_ = Step::Completed;
+                break;
+            default:
+                step_ = Step::Done;
+                break;
+        }
+    }
+
+    bool done() const { return step_ == Step::Done; }
+
+  private:
+    enum class Step { Start, Running, Scrolled, Completed, Done };
+    static constexpr const char* picture_names[] = {"", "-running.png", "-running-log.png",
+                                                    "-complete.png", ""};
+
+    void release_run() {
+        if (!released_) {
+            released_ = true;
+            shots_taken_.set_value();
+        }
+    }
+
+    AppState& state_;
+    ProgramHooks program_;
+    Shot shot_;
+    fs::path stem_;
+    std::promise<void>& shots_taken_;
+    bool released_ = false;
+    Step step_ = Step::Start;
+    int countdown_ = 0;  // frames until the next picture, 0 while waiting for its moment
+    std::string take_;   // the picture this frame is for
+    Clock::time_point deadline_ = Clock::now() + 120s;
+};
 
 bool take(const Shot& shot, const fs::path& out, standin::StandIn& server) {
     const fs::path images = fs::temp_directory_path() / "glintridge-page-shots";
@@ -162,19 +170,18 @@ bool take(const Shot& shot, const fs::path& out, standin::StandIn& server) {
     fs::remove_all(data);
     fs::create_directories(data);
 
-    Window window(shot.width, shot.height);
-    if (!window.ok()) {
-        std::fprintf(stderr, "no window: %s\n", SDL_GetError());
-        return false;
-    }
-    AppState state = create_app_state(ImGui::GetIO(), data);
+    WindowOptions options;
+    options.width = shot.width;
+    options.height = shot.height;
+    WindowShell shell(std::move(options));
+    AppState state = create_app_state(ImGui::GetIO(), data, HistoryStart::Held);
     Settings& settings = state.config.settings;
     settings.dark_mode = shot.dark;
     settings.download_path = path_to_utf8(images / "내 사진");
     settings.max_per_keyword = 10;
     settings.open_folder_on_complete = false;
     state.config.api_keys = server.keys();
-    state.download.use_source[ApiSource::Pixabay] = state.download.use_source[ApiSource::Pexels] = state.download.use_source[ApiSource::Unsplash] = true;
+    state.download.use_source.values.fill(true);
     state.download.keywords = {"고양이", "sunset", "바다"};
     state.run_endpoints = server.endpoints();
     state.run_agent_options.ca_file = server.ca_file();
@@ -182,7 +189,6 @@ bool take(const Shot& shot, const fs::path& out, standin::StandIn& server) {
     state.run_pacing.image_pause = 40ms;
     state.input.mouse_pos =
         ImVec2(static_cast<float>(shot.width) * 0.6f, static_cast<float>(shot.height) * 0.5f);
-    window.frame(state);
 
     const std::string stem = std::string("download-") + (shot.dark ? "dark-" : "light-") +
                              std::to_string(shot.width) + "x" + std::to_string(shot.height);
@@ -195,26 +201,14 @@ bool take(const Shot& shot, const fs::path& out, standin::StandIn& server) {
             held.wait_for(120s);
         }
     });
-    start_run(state);
-    const bool running =
-        frames_until(window, state, [&] { return state.run.record().downloaded >= 40; });
-    if (running) {
-        window.frame(state, out / (stem + "-running.png"));
-        state.input.wheel_y = -100;
-        window.frame(state);
-        window.frame(state, out / (stem + "-running-log.png"));
+    ShotHooks hooks(state, shot, out / stem, shots_taken);
+    if (const auto failure = shell.run(hooks)) {
+        std::fprintf(stderr, "no window: %s\n", failure->c_str());
     }
-    shots_taken.set_value();
-    if (!running) {
-        state.run.stop();
-        return false;
-    }
-    if (!frames_until(window, state, [&] { return state.run.completion_open(); })) {
-        return false;
-    }
-    window.frame(state);
-    window.frame(state, out / (stem + "-complete.png"));
     state.run.stop();
+    if (!hooks.done()) {
+        return false;
+    }
     fs::remove_all(images);
     return true;
 }
@@ -228,14 +222,6 @@ int main(int argc, char** argv) {
     }
     const fs::path out = argv[1];
     fs::create_directories(out);
-    if (SDL_Init(SDL_INIT_VIDEO) != 0) {
-        std::fprintf(stderr, "SDL_Init: %s\n", SDL_GetError());
-        return 1;
-    }
-    SDL_GL_SetAttribute(SDL_GL_CONTEXT_PROFILE_MASK, SDL_GL_CONTEXT_PROFILE_CORE);
-    SDL_GL_SetAttribute(SDL_GL_CONTEXT_MAJOR_VERSION, 3);
-    SDL_GL_SetAttribute(SDL_GL_CONTEXT_MINOR_VERSION, 0);
-    SDL_GL_SetAttribute(SDL_GL_DOUBLEBUFFER, 1);
     int status = 0;
     {
         standin::StandIn server;
@@ -251,6 +237,5 @@ int main(int argc, char** argv) {
             }
         }
     }
-    SDL_Quit();
     return status;
 }
