@@ -2,10 +2,12 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <condition_variable>
 #include <cstdio>
 #include <fstream>
 #include <system_error>
 #include <thread>
+#include <unordered_map>
 #include <unordered_set>
 #include <utility>
 #include <variant>
@@ -104,6 +106,13 @@ std::string image_file_name(const SearchHit& hit, std::string_view keyword, std:
 }
 
 namespace {
+
+std::string lower_ascii(std::string text) {
+    std::transform(text.begin(), text.end(), text.begin(), [](char c) {
+        return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+    });
+    return text;
+}
 
 void pause_for(std::chrono::milliseconds wait) {
     if (wait.count() > 0) {
@@ -210,6 +219,27 @@ KeywordProgress* keyword_entry(ProgressState& state, std::size_t i) {
     return i < state.keywords.size() ? &state.keywords[i] : nullptr;
 }
 
+// What a slot made of one candidate, kept until the candidate's turn to be settled.
+struct Handed {
+    enum class Kind {
+        Waiting,    // still with its slot
+        Exists,     // its file was there: skipped without a request
+        NameTaken,  // an earlier candidate not yet settled has its name: looked at in its turn
+        Fetched,    // its bytes came: staged, or the staging failed
+        Nothing,    // given up or cut short: no bytes
+    };
+    Kind kind = Kind::Waiting;
+    fs::path folder;
+    fs::path path;
+    std::string file_name;
+    std::string name_key;  // the path in lower case
+    bool name_taken = false;
+    std::string digest;
+    std::size_t size = 0;
+    std::unique_ptr<AtomicFileWriter> staged;  // the bytes, written but not yet in place
+    std::optional<std::string> stage_error;
+};
+
 // One run's working state on the worker thread.
 class Run {
   public:
@@ -246,6 +276,7 @@ class Run {
             }
         });
         start_ = Clock::now();
+        saved_per_keyword_.assign(job_.keywords.size(), 0);
 
         remove_leftovers();
         search_phase();
@@ -504,6 +535,14 @@ class Run {
     }
 
     // Gives true when the run was stopped before every candidate was handled.
+    //
+    // Up to `slots` candidates are fetched at once, each on a thread of its own (the first on
+    // this one) with its own agent; each candidate is started in list order, with the whole
+    // per-image policy and the pause after it, and what came of it is handed over to be
+    // settled. Settling (the existing-file check again, the digest check, the rename into place,
+    // the history's entry, the counts, the credits line) happens one candidate at a time and in
+    // list order, so the outcome is that of a run fetching one image after another. A fetched
+    // image waits for its turn written out under a temporary name, not in memory.
     bool download_phase() {
         progress_.update([&](ProgressState& s) {
             s.status = RunStatus::Downloading;
@@ -511,106 +550,245 @@ class Run {
         });
         log("시스템", "총 " + std::to_string(candidates_.size()) + "장 다운로드 시작",
             LogLevel::Info);
-        const fs::path base = path_from_utf8(job_.config.settings.download_path);
+        base_ = path_from_utf8(job_.config.settings.download_path);
         std::error_code ignored;
-        fs::create_directories(base, ignored);
+        fs::create_directories(base_, ignored);
 
-        for (const auto& candidate : candidates_) {
-            if (stop_.load()) {
-                break;
-            }
-            while (pause_.load() && !stop_.load()) {
-                pause_for(job_.pacing.pause_poll);
-            }
-            if (stop_.load()) {
-                break;
-            }
-            if (download_one(candidate, base)) {
-                pause_for(job_.pacing.image_pause);
-            }
+        const std::size_t slots = std::min<std::size_t>(
+            std::clamp<std::uint32_t>(job_.config.settings.concurrent_downloads, 1,
+                                      kMaxConcurrentDownloads),
+            std::max<std::size_t>(candidates_.size(), 1));
+        lookahead_ = slots * kLookaheadPerSlot;
+        handed_ = std::vector<Handed>(candidates_.size());
+        std::vector<std::unique_ptr<HttpAgent>> agents;
+        std::vector<std::thread> threads;
+        for (std::size_t i = 1; i < slots; ++i) {
+            agents.push_back(std::make_unique<HttpAgent>(job_.agent_options));
+            threads.emplace_back([this, agent = agents.back().get()] { slot(*agent); });
+        }
+        slot(agent_);
+        for (auto& thread : threads) {
+            thread.join();
         }
         // A stop that cut the last candidate short also counts: the run did not finish.
         return stop_.load();
     }
 
-    // Gives false when the candidate was skipped without a request (its file exists).
-    bool download_one(const DownloadCandidate& candidate, const fs::path& base) {
-        const std::string& keyword = job_.keywords[candidate.keyword_index];
-        const std::string& base_text = job_.config.settings.download_path;
-        fs::path folder = base;
-        if (job_.config.settings.create_subfolder) {
-            folder /= path_from_utf8(keyword_folder_name(keyword, base_text));
+    // One slot: takes the next candidate, deals with it, pauses, and so on until none is left
+    // or the run is stopped.
+    void slot(HttpAgent& agent) {
+        while (const auto index = claim()) {
+            if (work_on(*index, agent)) {
+                pause_for(job_.pacing.image_pause);
+            }
         }
-        const std::string file_name = image_file_name(candidate.hit, keyword, path_to_utf8(folder));
-        const fs::path path = folder / path_from_utf8(file_name);
+    }
 
-        const ApiSource source = candidate.hit.source;
-        const char* id = source_id(source);
-        const auto skip = [&] {
-            progress_.update([&](ProgressState& s) {
-                ++s.skipped;
-                ++s.by_source[source].skipped;
-            });
-            history_.count_blocked_duplicate();
-        };
-        std::error_code ec;
-        if (fs::exists(fs::symlink_status(path, ec))) {
-            skip();
+    // The next candidate to start, once the run is not paused and fewer than the lookahead wait
+    // to be settled; nothing once every candidate is taken or the run is stopped.
+    std::optional<std::size_t> claim() {
+        std::unique_lock lock(mutex_);
+        for (;;) {
+            if (stop_.load() || next_claim_ >= candidates_.size()) {
+                return std::nullopt;
+            }
+            if (!pause_.load() && next_claim_ < next_settle_ + lookahead_) {
+                break;
+            }
+            changed_.wait_for(lock, std::max(job_.pacing.pause_poll, std::chrono::milliseconds{1}));
+        }
+        const std::size_t index = next_claim_++;
+        const DownloadCandidate& candidate = candidates_[index];
+        const std::string& keyword = job_.keywords[candidate.keyword_index];
+        Handed& h = handed_[index];
+        h.folder = base_;
+        if (job_.config.settings.create_subfolder) {
+            h.folder /= path_from_utf8(
+                keyword_folder_name(keyword, job_.config.settings.download_path));
+        }
+        h.file_name = image_file_name(candidate.hit, keyword, path_to_utf8(h.folder));
+        h.path = h.folder / path_from_utf8(h.file_name);
+        // The same name (in any case, as some file systems see it) as a candidate before it
+        // that is not settled yet: its file may still come, so this one waits for its turn
+        // to look, as it would one after another.
+        h.name_key = lower_ascii(path_to_utf8(h.path));
+        h.name_taken = ++unsettled_names_[h.name_key] > 1;
+        return index;
+    }
+
+    // Fetches the candidate unless its file exists or an earlier candidate may still take its
+    // name, and hands over what came of it. Gives true when a request was made.
+    bool work_on(std::size_t index, HttpAgent& agent) {
+        Handed& h = handed_[index];
+        if (h.name_taken) {
+            hand_over(index, Handed::Kind::NameTaken, agent);
             return false;
         }
+        std::error_code ec;
+        if (fs::exists(fs::symlink_status(h.path, ec))) {
+            hand_over(index, Handed::Kind::Exists, agent);
+            return false;
+        }
+        fetch_and_stage(candidates_[index], h, agent);
+        hand_over(index, h.staged || h.stage_error ? Handed::Kind::Fetched : Handed::Kind::Nothing,
+                  agent);
+        return true;
+    }
 
-        const auto bytes = fetch_image_bytes(agent_, candidate, file_name, progress_, stop_,
-                                             job_.pacing, job_.max_image_body);
+    // The candidate's bytes, written under a temporary name beside its file, with their digest
+    // and size; nothing staged when the fetch gave nothing.
+    void fetch_and_stage(const DownloadCandidate& candidate, Handed& h, HttpAgent& agent) {
+        auto bytes = fetch_image_bytes(agent, candidate, h.file_name, progress_, stop_,
+                                       job_.pacing, job_.max_image_body, &backoffs_);
         if (!bytes) {
-            return true;
+            return;
         }
-        const std::string digest = sha256_hex(*bytes);
-        if (history_.has_file_hash(digest)) {
-            skip();
-            log("중복", file_name + " 해시 중복 스킵", LogLevel::Warning);
-            return true;
-        }
+        h.digest = sha256_hex(*bytes);
+        h.size = bytes->size();
         // Made again here, where the file is written: the user may have moved or deleted the
         // folder while the image came in.
         std::error_code ignored;
-        fs::create_directories(folder, ignored);
-        // Written under a temporary name and renamed into place, so a failed write or a program
-        // closed mid-write never leaves a cut-off image under the real name (where it would
-        // block the image for good as an existing file).
-        if (const WriteResult written = write_file_atomic(path, *bytes); !written) {
+        fs::create_directories(h.folder, ignored);
+        // Written under a temporary name and renamed into place when settled, so a failed write
+        // or a program closed mid-write never leaves a cut-off image under the real name (where
+        // it would block the image for good as an existing file).
+        auto file = std::make_unique<AtomicFileWriter>(h.path);
+        if (file->write(*bytes)) {
+            h.staged = std::move(file);
+        } else {
+            h.stage_error = file->error();
+        }
+    }
+
+    // Hands over what came of candidate `index`; when it is the next to be settled and nobody
+    // is settling, settles it and every one after it that is ready.
+    void hand_over(std::size_t index, Handed::Kind kind, HttpAgent& agent) {
+        {
+            std::lock_guard lock(mutex_);
+            handed_[index].kind = kind;
+            if (settling_ || index != next_settle_) {
+                return;
+            }
+            settling_ = true;
+        }
+        for (;;) {
+            std::size_t next = 0;
+            {
+                std::lock_guard lock(mutex_);
+                if (next_settle_ == candidates_.size() ||
+                    handed_[next_settle_].kind == Handed::Kind::Waiting) {
+                    settling_ = false;
+                    return;
+                }
+                next = next_settle_;
+            }
+            // Only the one settling touches the history, the credits and a handed candidate
+            // whose turn it is.
+            settle(next, agent);
+            // Dropped outside the lock: an image not saved still has its temporary file.
+            const Handed done = std::move(handed_[next]);
+            {
+                std::lock_guard lock(mutex_);
+                if (const auto it = unsettled_names_.find(done.name_key); --it->second == 0) {
+                    unsettled_names_.erase(it);
+                }
+                ++next_settle_;
+            }
+            changed_.notify_all();
+        }
+    }
+
+    void settle(std::size_t index, HttpAgent& agent) {
+        const DownloadCandidate& candidate = candidates_[index];
+        Handed& h = handed_[index];
+        std::error_code ec;
+        const bool exists = fs::exists(fs::symlink_status(h.path, ec));
+        switch (h.kind) {
+            case Handed::Kind::Exists:
+                count_skip(candidate.hit.source);
+                return;
+            case Handed::Kind::Fetched:
+                // A file there now was saved meanwhile by someone else, or under a name this
+                // file system takes for the same: it is never replaced.
+                if (exists) {
+                    count_skip(candidate.hit.source);
+                } else {
+                    save_fetched(candidate, h, agent);
+                }
+                return;
+            case Handed::Kind::NameTaken:
+                // Its turn has come: it goes on as it would one after another.
+                if (exists) {
+                    count_skip(candidate.hit.source);
+                    return;
+                }
+                if (stop_.load()) {
+                    return;
+                }
+                fetch_and_stage(candidate, h, agent);
+                if (h.staged || h.stage_error) {
+                    save_fetched(candidate, h, agent);
+                }
+                pause_for(job_.pacing.image_pause);
+                return;
+            case Handed::Kind::Waiting:
+            case Handed::Kind::Nothing:
+                return;
+        }
+    }
+
+    void count_skip(ApiSource source) {
+        progress_.update([&](ProgressState& s) {
+            ++s.skipped;
+            ++s.by_source[source].skipped;
+        });
+        history_.count_blocked_duplicate();
+    }
+
+    // The digest check, the rename into place and everything a saved image is counted in.
+    void save_fetched(const DownloadCandidate& candidate, Handed& h, HttpAgent& agent) {
+        const ApiSource source = candidate.hit.source;
+        const char* id = source_id(source);
+        if (history_.has_file_hash(h.digest)) {
+            count_skip(source);
+            log("중복", h.file_name + " 해시 중복 스킵", LogLevel::Warning);
+            return;
+        }
+        if (!h.staged || !h.staged->commit()) {
+            const std::string reason = h.staged ? h.staged->error() : h.stage_error.value_or("");
             progress_.update([&](ProgressState& s) {
                 ++s.failed;
                 ++s.by_source[source].failed;
             });
-            log(id, "파일 저장 실패: " + file_name + " (" + written.error + ")", LogLevel::Error);
-            return true;
+            log(id, "파일 저장 실패: " + h.file_name + " (" + reason + ")", LogLevel::Error);
+            return;
         }
-        history_.mark_saved(id, candidate.hit.id, digest);
+        history_.mark_saved(id, candidate.hit.id, h.digest);
         credits_.push_back(
-            credit_line(candidate.hit, base, path, local_time_text("%Y-%m-%d %H:%M")));
+            credit_line(candidate.hit, base_, h.path, local_time_text("%Y-%m-%d %H:%M")));
+        ++saved_per_keyword_[candidate.keyword_index];
         const double elapsed = seconds_since(start_);
         progress_.update([&](ProgressState& s) {
             ++s.downloaded;
-            s.total_bytes += bytes->size();
+            s.total_bytes += h.size;
             s.elapsed_secs = elapsed;
             s.speed = s.downloaded / std::max(elapsed, 0.1);
             if (auto* k = keyword_entry(s, candidate.keyword_index)) {
                 ++k->downloaded;
             }
             ++s.by_source[source].downloaded;
-            s.recent_files.push_back(file_name);
+            s.recent_files.push_back(h.file_name);
             if (s.recent_files.size() > kMaxRecentFiles) {
                 s.recent_files.pop_front();
             }
         });
-        log(id, file_name + " (" + mebibytes_text(bytes->size()) + "MB)", LogLevel::Success);
-        track_download(candidate.hit);
-        return true;
+        log(id, h.file_name + " (" + mebibytes_text(h.size) + "MB)", LogLevel::Success);
+        track_download(candidate.hit, agent);
     }
 
     // Tells the service, where it asks to be told, that a saved image was downloaded: one
     // request with the key, counted against the quota, and only to the service's own host.
-    void track_download(const SearchHit& hit) {
+    void track_download(const SearchHit& hit, HttpAgent& agent) {
         if (hit.tracking_url.empty()) {
             return;
         }
@@ -635,7 +813,7 @@ class Run {
             return;
         }
         ResponseHeaders headers;
-        const HttpResult result = agent_.get(hit.tracking_url, key_headers(source, active->key),
+        const HttpResult result = agent.get(hit.tracking_url, key_headers(source, active->key),
                                              kMaxSearchBody, active->key, &headers);
         const auto* failure = std::get_if<HttpFailure>(&result);
         const bool over_limit = failure != nullptr && failure->kind == HttpFailureKind::Status &&
@@ -647,24 +825,28 @@ class Run {
         }
     }
 
+    // One record for each keyword that saved an image in this run.
+    void add_run_records() {
+        const bool all_sources = std::ranges::all_of(job_.use_source.values, std::identity{});
+        const std::string date = local_time_text("%Y-%m-%d %H:%M");
+        for (std::size_t i = 0; i < job_.keywords.size(); ++i) {
+            if (saved_per_keyword_[i] > 0) {
+                history_.add_record({job_.keywords[i], date, saved_per_keyword_[i], 0,
+                                     all_sources ? "전체" : "일부",
+                                     job_.config.settings.download_path});
+            }
+        }
+    }
+
     void finish(bool stopped) {
-        std::vector<KeywordProgress> keywords;
         progress_.update([&](ProgressState& s) {
             for (auto& k : s.keywords) {
                 if (k.status != KeywordStatus::Waiting) {
                     k.status = KeywordStatus::Done;
                 }
             }
-            keywords = s.keywords;
         });
-        const bool all_sources = std::ranges::all_of(job_.use_source.values, std::identity{});
-        for (const auto& k : keywords) {
-            if (k.downloaded > 0) {
-                history_.add_record({k.keyword, local_time_text("%Y-%m-%d %H:%M"), k.downloaded, 0,
-                                     all_sources ? "전체" : "일부",
-                                     job_.config.settings.download_path});
-            }
-        }
+        add_run_records();
         // The images stay where they are; only the record of them is lost.
         if (const WriteResult saved = history_.save(job_.history_file); !saved) {
             log("시스템",
@@ -706,15 +888,79 @@ class Run {
     PerSource<bool> tracking_skipped_;  // a download went untold for its spent quota
     std::vector<DownloadCandidate> candidates_;
     std::vector<CreditLine> credits_;
+    std::vector<std::uint32_t> saved_per_keyword_;
     Clock::time_point start_;
+
+    // The download phase. How many candidates each slot may run ahead of the next to settle.
+    static constexpr std::size_t kLookaheadPerSlot = 8;
+    fs::path base_;  // the download folder
+    HostBackoffs backoffs_;
+    // Guards next_claim_, next_settle_, settling_, unsettled_names_ and the kind of each
+    // handed candidate; changed_ tells of a settled candidate.
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    std::vector<Handed> handed_;  // one per candidate
+    std::unordered_map<std::string, std::size_t> unsettled_names_;  // name_key: candidates
+    std::size_t next_claim_ = 0;
+    std::size_t next_settle_ = 0;
+    std::size_t lookahead_ = 1;
+    bool settling_ = false;
 };
 
 }  // namespace
 
+std::string address_host(std::string_view url) {
+    const auto scheme = url.find("://");
+    if (scheme == std::string_view::npos) {
+        return {};
+    }
+    std::string_view rest = url.substr(scheme + 3);
+    rest = rest.substr(0, rest.find_first_of("/?#"));
+    // Whatever comes before an "@" names a user, not the host.
+    if (const auto at = rest.rfind('@'); at != std::string_view::npos) {
+        rest.remove_prefix(at + 1);
+    }
+    return lower_ascii(std::string(rest));
+}
+
+void HostBackoffs::back_off(std::string_view url, std::chrono::milliseconds wait) {
+    const Clock::time_point end = Clock::now() + wait;
+    std::lock_guard lock(mutex_);
+    auto [it, added] = until_.try_emplace(address_host(url), end);
+    if (!added) {
+        it->second = std::max(it->second, end);
+    }
+}
+
+bool HostBackoffs::wait_turn(std::string_view url, const std::atomic<bool>& stop,
+                             std::chrono::milliseconds poll) {
+    const std::string host = address_host(url);
+    for (;;) {
+        Clock::time_point end;
+        {
+            std::lock_guard lock(mutex_);
+            const auto it = until_.find(host);
+            if (it == until_.end()) {
+                return !stop.load();
+            }
+            end = it->second;
+        }
+        if (stop.load()) {
+            return false;
+        }
+        const auto now = Clock::now();
+        if (now >= end) {
+            return true;
+        }
+        pause_for(std::min(std::max(poll, std::chrono::milliseconds{1}),
+                           std::chrono::ceil<std::chrono::milliseconds>(end - now)));
+    }
+}
+
 std::optional<std::string> fetch_image_bytes(HttpAgent& agent, const DownloadCandidate& candidate,
                                              std::string_view file_name, SharedProgress& progress,
                                              const std::atomic<bool>& stop, const Pacing& pacing,
-                                             std::size_t max_body) {
+                                             std::size_t max_body, HostBackoffs* backoffs) {
     const ApiSource source = candidate.hit.source;
     const char* id = source_id(source);
     const auto give_up = [&](const std::string& message) {
@@ -725,13 +971,16 @@ std::optional<std::string> fetch_image_bytes(HttpAgent& agent, const DownloadCan
         add_log(progress, id, message, LogLevel::Error);
         return std::nullopt;
     };
+    HostBackoffs own_backoffs;
+    HostBackoffs& hosts = backoffs != nullptr ? *backoffs : own_backoffs;
+    const std::string& url = candidate.hit.download_url;
     const std::size_t attempts = pacing.rate_limit_waits.size();
     for (std::size_t attempt = 0; attempt < attempts; ++attempt) {
-        if (stop.load()) {
+        if (stop.load() || !hosts.wait_turn(url, stop, pacing.pause_poll)) {
             return std::nullopt;
         }
         const bool last = attempt + 1 == attempts;
-        HttpResult result = agent.download(candidate.hit.download_url, max_body, &stop);
+        HttpResult result = agent.download(url, max_body, &stop);
         if (auto* body = std::get_if<std::string>(&result)) {
             if (!body->empty()) {
                 return std::move(*body);
@@ -739,7 +988,7 @@ std::optional<std::string> fetch_image_bytes(HttpAgent& agent, const DownloadCan
             // Saved, an empty file would pass for an image, and its digest would then block
             // every later empty answer as a duplicate.
             if (last) {
-                return give_up("다운로드 실패: empty body (" + candidate.hit.download_url + ")");
+                return give_up("다운로드 실패: empty body (" + url + ")");
             }
             continue;
         }
@@ -753,7 +1002,10 @@ std::optional<std::string> fetch_image_bytes(HttpAgent& agent, const DownloadCan
                     "속도 제한(429) - " + seconds_text(wait) + "초 대기 후 재시도 (" +
                         std::to_string(attempt + 1) + "/3)",
                     LogLevel::Warning);
-            pause_for(wait);
+            hosts.back_off(url, wait);
+            if (!hosts.wait_turn(url, stop, pacing.pause_poll)) {
+                return std::nullopt;
+            }
             if (last) {
                 return give_up("속도 제한(429) - 재시도 3회 후 실패: " + std::string(file_name));
             }

@@ -36,6 +36,9 @@ struct Pacing {
                                                               std::chrono::milliseconds{10000}};
 };
 
+// The most images a run fetches at once; the setting is kept between 1 and this.
+inline constexpr std::uint32_t kMaxConcurrentDownloads = 10;
+
 // Everything one run needs, copied when the user starts it; the worker never sees later edits.
 struct DownloadJob {
     Config config;
@@ -91,20 +94,46 @@ std::string image_file_name(const SearchHit& hit, std::string_view keyword,
                             std::string_view folder = {},
                             const NameLimits& limits = system_name_limits());
 
+// "host[:port]" of an https address, in lower case; empty when it has none.
+std::string address_host(std::string_view url);
+
+// What a run's image hosts asked of it with a 429, shared by everyone fetching from them: while
+// a host's back-off lasts nobody sends it a request; the other hosts are not held. Thread-safe.
+class HostBackoffs {
+  public:
+    // The host of `url` is left alone for `wait` from now, or longer when it already was.
+    void back_off(std::string_view url, std::chrono::milliseconds wait);
+    // Returns once the host of `url` may be asked again (true) or `stop` is set (false), looking
+    // at `stop` every `poll`.
+    bool wait_turn(std::string_view url, const std::atomic<bool>& stop,
+                   std::chrono::milliseconds poll);
+
+  private:
+    std::mutex mutex_;
+    std::map<std::string, std::chrono::steady_clock::time_point, std::less<>> until_;
+};
+
 // The whole body of the candidate's download_url, or nothing after up to three attempts. A
-// body may take as long as it keeps coming (HttpAgent::download). A 429 answer waits
-// pacing.rate_limit_waits[attempt] and logs a warning. An image given up (after the third
+// body may take as long as it keeps coming (HttpAgent::download). A 429 answer logs a warning
+// and holds every request to its host in `backoffs` (a fresh set when none is given) for
+// pacing.rate_limit_waits[attempt]; before each attempt the host's back-off is waited out. An image given up (after the third
 // failed attempt, or at once when its body passes `max_body` or its transfer stalls) counts in
 // `failed` and logs one error naming `file_name` or the failure. An empty body or a redirect
 // without a location is a failed attempt. Gives up without a count when `stop` is set, also in
-// the middle of a transfer.
+// the middle of a transfer or of a back-off.
 std::optional<std::string> fetch_image_bytes(HttpAgent& agent, const DownloadCandidate& candidate,
                                              std::string_view file_name, SharedProgress& progress,
                                              const std::atomic<bool>& stop,
                                              const Pacing& pacing = {},
-                                             std::size_t max_body = kMaxImageBody);
+                                             std::size_t max_body = kMaxImageBody,
+                                             HostBackoffs* backoffs = nullptr);
 
-// Carries out one whole run on the calling thread; reports only through job.progress.
+// Carries out one whole run on the calling thread, whose downloads run on as many threads as
+// the job's concurrent_downloads (kept within 1..kMaxConcurrentDownloads), each with a
+// connection of its own per host. Whatever the number, the images saved, the counts, the
+// recent files, the history and the credits are those of the same candidates fetched one after
+// another: each image's outcome is settled in the candidates' order. Reports only through
+// job.progress.
 void run_download_job(DownloadJob job);
 
 }  // namespace glintridge

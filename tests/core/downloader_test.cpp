@@ -13,9 +13,11 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <deque>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <set>
 #include <string>
 #include <thread>
@@ -241,6 +243,9 @@ class Engine : public testing::Test {
         j.config.settings.download_path = path_to_utf8(download);
         j.config.settings.max_per_keyword = 3;
         j.config.settings.auto_translate = false;
+        // One image at a time, in the order these tests follow; several at once have tests of
+        // their own.
+        j.config.settings.concurrent_downloads = 1;
         j.keywords = std::move(keywords);
         j.progress = progress;
         j.stop_flag = stop;
@@ -1828,6 +1833,380 @@ TEST_F(Engine, EachSavedUnsplashImageIsToldToUnsplashOnceOnItsOwnHost) {
     // The tracking request counts against the quota like a search.
     ASSERT_TRUE(s.quotas[ApiSource::Unsplash].remaining.has_value());
     EXPECT_LT(*s.quotas[ApiSource::Unsplash].remaining, 50u);
+}
+
+// Several images at once. A run at any number of images in flight settles them in the
+// candidates' order, so what it leaves is what one image at a time leaves.
+
+// What a run leaves behind and counts, without the times it happened at.
+struct RunResult {
+    std::vector<std::pair<std::string, std::string>> files;  // path under the folder, digest
+    std::uint32_t downloaded = 0;
+    std::uint32_t skipped = 0;
+    std::uint32_t failed = 0;
+    PerSource<SourceCounts> by_source;
+    std::vector<std::uint32_t> per_keyword;
+    std::deque<std::string> recent_files;
+    std::uint64_t total_bytes = 0;
+    std::vector<std::string> image_ids;
+    std::uint64_t history_total = 0;
+    std::uint64_t history_blocked = 0;
+    std::vector<std::pair<std::string, std::uint32_t>> records;  // keyword, count
+    std::vector<std::vector<std::string>> credits;               // without the date column
+
+    bool operator==(const RunResult&) const = default;
+};
+
+class Concurrent : public Engine {
+  protected:
+    DownloadJob job_at(std::uint32_t slots, std::vector<std::string> keywords) {
+        DownloadJob j = job(std::move(keywords));
+        j.config.settings.concurrent_downloads = slots;
+        return j;
+    }
+
+    RunResult result_of(const ProgressState& s) const {
+        RunResult r;
+        for (const auto& name : files_under(download)) {
+            r.files.emplace_back(name,
+                                 sha256_hex(read_whole_file(download / path_from_utf8(name))
+                                                .value_or("")));
+        }
+        r.downloaded = s.downloaded;
+        r.skipped = s.skipped;
+        r.failed = s.failed;
+        r.by_source = s.by_source;
+        for (const auto& k : s.keywords) {
+            r.per_keyword.push_back(k.downloaded);
+        }
+        r.recent_files = s.recent_files;
+        r.total_bytes = s.total_bytes;
+        const DownloadHistory h = saved_history();
+        for (const std::string_view id : h.image_ids) {
+            r.image_ids.emplace_back(id);
+        }
+        std::sort(r.image_ids.begin(), r.image_ids.end());
+        r.history_total = h.total_downloaded;
+        r.history_blocked = h.total_duplicates_blocked;
+        for (const auto& record : h.records) {
+            r.records.emplace_back(record.keyword, record.count);
+        }
+        auto rows = csv_records(read_whole_file(download / "credits.csv").value_or(""));
+        for (auto& row : rows) {
+            if (row.size() > 7) {
+                row.erase(row.begin() + 7);
+            }
+        }
+        r.credits = std::move(rows);
+        return r;
+    }
+
+    // The run on a thread of its own; the test waits at the stand-in's gates meanwhile.
+    std::thread start(DownloadJob j) {
+        progress->reset();
+        return std::thread(run_download_job, std::move(j));
+    }
+
+    // Waits until `count` requests on paths starting with `prefix` have reached the stand-in.
+    void wait_for_requests(std::string_view prefix, std::size_t count) const {
+        const auto end = std::chrono::steady_clock::now() + 120s;
+        while (requests_on(prefix).size() < count && std::chrono::steady_clock::now() < end) {
+            std::this_thread::sleep_for(5ms);
+        }
+        ASSERT_GE(requests_on(prefix).size(), count);
+    }
+
+    static std::size_t temp_files_under(const fs::path& root) {
+        const auto names = files_under(root);
+        return static_cast<std::size_t>(std::count_if(names.begin(), names.end(), [](const auto& n) {
+            return n.find(".glintridge-tmp-") != std::string::npos;
+        }));
+    }
+
+    // Answers held with `after_path` "/gate" go on once the test asks for it.
+    void open_gate() const {
+        AgentOptions options;
+        options.ca_file = server.ca_file();
+        HttpAgent agent(options);
+        agent.get(server.url("/gate"), {}, 1024);
+    }
+
+    // The n-th image of `query` on Pixabay: its id and its path on the image host.
+    std::pair<std::string, std::string> pixabay_image(std::string_view query,
+                                                      std::uint32_t n) const {
+        const std::string id = server.catalogue_ids("pixabay", std::string(query), n, 1)[0];
+        return {id, "/get/" + id + "_1280.jpg"};
+    }
+};
+
+Reply held_until(std::string path) {
+    Reply reply;
+    reply.after_path = std::move(path);
+    return reply;
+}
+
+// Two keywords on all three services with a known image, a file already there, two images
+// with the same bytes and one that fails: one image at a time and five at once leave the same
+// files, counts, recent files, history and credits.
+TEST_F(Concurrent, FiveAtOnceLeaveWhatOneAtATimeLeaves) {
+    std::vector<RunResult> results;
+    for (const std::uint32_t slots : {1u, 5u}) {
+        SCOPED_TRACE(slots);
+        start_over();
+        const auto [first, first_path] = pixabay_image("sky", 0);
+        const auto second = pixabay_image("sky", 1).first;
+        server.share_image_bytes("pixabay", second, first);
+        know("pexels", server.catalogue_ids("pexels", "sky", 0, 1));
+        const std::string there = server.catalogue_ids("unsplash", "sea", 0, 1)[0];
+        fs::create_directories(download / "sea");
+        ASSERT_TRUE(write_file_atomic(download / "sea" / ("unsplash_sea_" + there + ".jpg"), "x"));
+        const std::string failing = server.catalogue_ids("pexels", "sea", 0, 1)[0];
+        server.script("/photos/" + failing + "/pexels-photo-" + failing + ".jpeg",
+                      Reply::with_status(404), 3);
+        DownloadJob j = job_at(slots, {"sky", "sea"});
+        j.config.settings.max_per_keyword = 4;
+        const ProgressState s = run(std::move(j));
+        EXPECT_EQ(s.status, RunStatus::Completed);
+        EXPECT_EQ(s.total, 24u);
+        EXPECT_EQ(s.downloaded, 21u);
+        EXPECT_EQ(s.failed, 1u);
+        results.push_back(result_of(s));
+    }
+    EXPECT_EQ(results[0], results[1]);
+    EXPECT_EQ(results[1].skipped, 3u);
+    EXPECT_EQ(results[1].files.size(), 22u);
+    EXPECT_EQ(results[1].credits.size(), 22u);  // the header and each saved image
+}
+
+// Two candidates meet in flight (the stand-in answers neither before both asked): the outcome is
+// still the one of their order, one file and one duplicate, and a name taken by an earlier
+// candidate is never fetched twice.
+TEST_F(Concurrent, CandidatesThatMeetInFlightGiveOneFileAndOneDuplicate) {
+    const auto [first, first_path] = pixabay_image("sky", 0);
+    const auto [second, second_path] = pixabay_image("sky", 1);
+    const std::string third = pixabay_image("sky", 2).first;
+    // "a/b" and "a:b" share a folder and, with the same ids, every file name.
+    const std::string same_ids = answer_of("pixabay", {"11", "12"}, 2);
+    struct Case {
+        const char* name;
+        std::vector<std::string> keywords;
+        std::function<void()> arrange;
+        std::vector<std::string> files;
+        std::uint32_t downloaded;
+        std::uint32_t skipped;
+        std::uint32_t failed;
+        std::vector<std::uint32_t> per_keyword;
+        std::size_t first_requests;  // on the first image's path
+        std::string warning;
+    };
+    const Case cases[] = {
+        {"the same bytes",
+         {"sky"},
+         [&] {
+             server.share_image_bytes("pixabay", second, first);
+             server.script(first_path, held_until(second_path));
+             server.script(second_path, held_until(first_path));
+         },
+         {"sky/pixabay_sky_" + first + ".jpg", "sky/pixabay_sky_" + third + ".jpg"},
+         2,
+         1,
+         0,
+         {2},
+         1,
+         "pixabay_sky_" + second + ".jpg 해시 중복 스킵"},
+        {"the same name",
+         {"a/b", "a:b"},
+         [&] {
+             server.script("/api/", Reply::with_body(same_ids), 2);
+             server.script("/get/11_1280.jpg", held_until("/get/12_1280.jpg"));
+             server.script("/get/12_1280.jpg", held_until("/get/11_1280.jpg"));
+         },
+         {"a_b/pixabay_a_b_11.jpg", "a_b/pixabay_a_b_12.jpg"},
+         2,
+         2,
+         0,
+         {2, 0},
+         1,
+         ""},
+        {"the same name, the first failing",
+         {"a/b", "a:b"},
+         [&] {
+             server.script("/api/", Reply::with_body(same_ids), 2);
+             server.script("/get/11_1280.jpg", Reply::with_status(404), 3);
+         },
+         {"a_b/pixabay_a_b_11.jpg", "a_b/pixabay_a_b_12.jpg"},
+         2,
+         1,
+         1,
+         {1, 1},
+         4,
+         ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        start_over();
+        c.arrange();
+        DownloadJob j = job_at(5, c.keywords);
+        j.use_source[ApiSource::Pexels] = j.use_source[ApiSource::Unsplash] = false;
+        const ProgressState s = run(std::move(j));
+        EXPECT_EQ(s.status, RunStatus::Completed);
+        EXPECT_EQ(files_under(download), c.files);
+        EXPECT_EQ(s.downloaded, c.downloaded);
+        EXPECT_EQ(s.skipped, c.skipped);
+        EXPECT_EQ(s.failed, c.failed);
+        std::vector<std::uint32_t> per_keyword;
+        for (const auto& k : s.keywords) {
+            per_keyword.push_back(k.downloaded);
+        }
+        EXPECT_EQ(per_keyword, c.per_keyword);
+        const std::string first_of_case =
+            c.keywords.size() == 1 ? first_path : std::string("/get/11_1280.jpg");
+        EXPECT_EQ(requests_on(first_of_case).size(), c.first_requests);
+        EXPECT_EQ(messages(s, LogLevel::Warning),
+                  c.warning.empty() ? std::vector<std::string>{}
+                                    : std::vector<std::string>{c.warning});
+        EXPECT_EQ(saved_history().image_ids.size(), c.downloaded);
+        // Nothing is left under a temporary name.
+        for (const auto& name : files_under(download)) {
+            EXPECT_EQ(name.find(".glintridge-tmp-"), std::string::npos) << name;
+        }
+    }
+}
+
+// A 429 from one image host holds the requests to that host for its back-off; the images of
+// another host go on meanwhile, and a stop ends the wait.
+TEST_F(Concurrent, ATooManyRequestsAnswerHoldsOnlyItsHost) {
+    server.set_image_host("pexels", "localhost");
+    server.set_total("pixabay", 1);
+    const auto [held, held_path] = pixabay_image("sky", 0);
+    server.script(held_path, Reply::too_many_requests(1));
+    DownloadJob j = job_at(5, {"sky"});
+    j.use_source[ApiSource::Unsplash] = false;
+    j.config.settings.max_per_keyword = 6;
+    j.pacing.rate_limit_waits = {600s, 600s, 600s};
+    std::thread worker = start(std::move(j));
+    // Every Pexels image fetched and written, waiting under its temporary name for its turn
+    // behind the Pixabay image held in its back-off.
+    const auto end = std::chrono::steady_clock::now() + 120s;
+    while (temp_files_under(download) < 6 && std::chrono::steady_clock::now() < end) {
+        std::this_thread::sleep_for(5ms);
+    }
+    EXPECT_EQ(temp_files_under(download), 6u);
+    EXPECT_EQ(requests_on(held_path).size(), 1u);
+    stop->store(true);
+    worker.join();
+    const ProgressState s = progress->snapshot();
+    EXPECT_EQ(s.status, RunStatus::Stopped);
+    EXPECT_EQ(s.downloaded, 6u);
+    EXPECT_EQ(s.by_source[ApiSource::Pexels].downloaded, 6u);
+    EXPECT_EQ(s.failed, 0u);
+    EXPECT_EQ(requests_on(held_path).size(), 1u);
+}
+
+TEST(HostBackoffs, HoldOnlyTheirHostUntilTheEndOrAStop) {
+    HostBackoffs hosts;
+    std::atomic<bool> stop{false};
+    hosts.back_off("https://Images.Example:8443/a.jpg", 600s);
+    EXPECT_TRUE(hosts.wait_turn("https://other.example:8443/a.jpg", stop, 1ms));
+    EXPECT_TRUE(hosts.wait_turn("https://images.example/a.jpg", stop, 1ms));
+    hosts.back_off("https://cdn.example/x", 0ms);
+    EXPECT_TRUE(hosts.wait_turn("https://cdn.example/y", stop, 1ms));
+    std::thread stopper([&] { stop.store(true); });
+    EXPECT_FALSE(hosts.wait_turn("https://images.example:8443/b.jpg?x=1", stop, 1ms));
+    stopper.join();
+    EXPECT_EQ(address_host("https://user@Host.Example:1/p?q#f"), "host.example:1");
+    EXPECT_EQ(address_host("no address"), "");
+}
+
+// Pause and stop while five images are in flight (their answers held at the stand-in): a pause
+// lets them finish and starts no other; a stop cuts them, a transfer half done among them, and
+// leaves no file, no count and no history of them.
+TEST_F(Concurrent, PauseAndStopWithFiveInFlight) {
+    std::vector<std::string> paths;
+    for (std::uint32_t n = 0; n < 8; ++n) {
+        paths.push_back(pixabay_image("sky", n).second);
+    }
+    const auto hold_first_five = [&](bool one_mid_body) {
+        for (std::size_t n = 0; n < 5; ++n) {
+            Reply reply = held_until("/gate");
+            if (one_mid_body && n == 0) {
+                reply = Reply::with_body(std::string(64 * 1024, 'x'), "image/jpeg");
+                reply.trickle_bytes = 1024;
+                reply.trickle_pause = 50ms;
+                reply.endless = true;
+            }
+            server.script(paths[n], reply);
+        }
+    };
+    {
+        SCOPED_TRACE("pause");
+        start_over();
+        hold_first_five(false);
+        DownloadJob j = job_at(5, {"sky"});
+        j.use_source[ApiSource::Pexels] = j.use_source[ApiSource::Unsplash] = false;
+        j.config.settings.max_per_keyword = 8;
+        std::thread worker = start(std::move(j));
+        wait_for_requests("/get/", 5);
+        pause->store(true);
+        open_gate();
+        while (progress->snapshot().downloaded < 5) {
+            std::this_thread::sleep_for(5ms);
+        }
+        EXPECT_EQ(requests_on("/get/").size(), 5u);
+        pause->store(false);
+        worker.join();
+        EXPECT_EQ(progress->snapshot().status, RunStatus::Completed);
+        EXPECT_EQ(progress->snapshot().downloaded, 8u);
+    }
+    {
+        SCOPED_TRACE("stop");
+        start_over();
+        hold_first_five(true);
+        DownloadJob j = job_at(5, {"sky"});
+        j.use_source[ApiSource::Pexels] = j.use_source[ApiSource::Unsplash] = false;
+        j.config.settings.max_per_keyword = 8;
+        std::thread worker = start(std::move(j));
+        wait_for_requests("/get/", 5);
+        stop->store(true);
+        worker.join();
+        const ProgressState s = progress->snapshot();
+        EXPECT_EQ(s.status, RunStatus::Stopped);
+        EXPECT_EQ(s.downloaded, 0u);
+        EXPECT_EQ(s.failed, 0u);
+        EXPECT_EQ(requests_on("/get/").size(), 5u);
+        EXPECT_EQ(files_under(download), std::vector<std::string>{});
+        EXPECT_TRUE(saved_history().image_ids.empty());
+        EXPECT_EQ(s.logs.back().message, "다운로드 완료!");
+    }
+}
+
+// The window copies the record every few frames while the slots write it: one lock, taken
+// briefly, and nothing torn (the sanitizer build runs this one too).
+TEST_F(Concurrent, TheRecordCanBeCopiedWhileTenSlotsWrite) {
+    DownloadJob j = job_at(10, {"sky", "sea"});
+    j.config.settings.max_per_keyword = 5;
+    std::thread worker = start(std::move(j));
+    std::atomic<bool> done{false};
+    std::size_t copies = 0;
+    std::uint32_t last = 0;
+    std::thread window([&] {
+        while (!done.load()) {
+            std::this_thread::sleep_for(1ms);
+            const ProgressState s = progress->snapshot();
+            EXPECT_GE(s.downloaded, last);
+            EXPECT_LE(s.downloaded + s.skipped + s.failed, std::max(s.total, s.found));
+            last = s.downloaded;
+            ++copies;
+        }
+    });
+    worker.join();
+    done.store(true);
+    window.join();
+    const ProgressState s = progress->snapshot();
+    EXPECT_EQ(s.status, RunStatus::Completed);
+    EXPECT_EQ(s.downloaded, 30u);
+    EXPECT_EQ(s.recent_files.size(), kMaxRecentFiles);
+    EXPECT_GT(copies, 0u);
 }
 
 }  // namespace

@@ -576,6 +576,9 @@ KEYWORD_INPUT = "##keyword_input"
 ADD_BUTTON = "추가"
 MIN_WIDTH_FIELD = "##min_width"
 MAX_FIELD = "##max_per_keyword"
+SETTINGS_TAB_DOWNLOAD = "다운로드##tab"
+CONCURRENT_SLIDER = "##concurrent_downloads"
+SAVE_DOWNLOAD_SETTINGS = "저장##download"
 HISTORY_FILTER = "##history_filter"
 TAG_FILL = {"dark": (104, 78, 29), "light": (255, 228, 175)}
 BUTTON_FILL = {"dark": (60, 60, 60), "light": (230, 230, 230)}  # a standard button at rest
@@ -808,7 +811,9 @@ def start_program(s):
             "orientation": "all",
             "min_width": 0,
             "min_height": 0,
-            "concurrent_downloads": 5,
+            # The first run fetches one image at a time: it checks their order and the pause.
+            # The settings page sets five before the second run.
+            "concurrent_downloads": 1,
             "dark_mode": True,
             "open_folder_on_complete": True,
             "notify_on_complete": True,
@@ -1361,8 +1366,10 @@ def check_second_run(s):
     fetched = images(run)
     files = saved_files(s.downloads)
     new = {image: path for image, path in files.items() if image not in s.first_files}
-    expect(set(new) == set(fetched),
+    # Five images at once: those in flight when the stop came were cut short and not saved.
+    expect(set(new) <= set(fetched) and len(fetched) - len(new) <= 5,
            f"{len(new)} new files on disk for {len(fetched)} images fetched in the second run")
+    expect(len(set(fetched)) == len(fetched), "an image was fetched twice in the second run")
     expect(all(path.parent == s.downloads / "등대" for path in new.values()),
            "the second run's files are not in the folder of its keyword")
 
@@ -1416,6 +1423,34 @@ def pages_and_theme(s):
                            lambda c: not c["settings"]["dark_mode"])
         s.config["settings"]["dark_mode"] = False
         expect(config == s.config, "the theme switch changed more than dark_mode in config.json")
+
+    with s.step("the settings page sets \"동시 다운로드 수\" to 5 and saves it"):
+        s.click(*s.control(RAIL["settings"]))
+        s.wait_screen("the settings item is not selected",
+                      lambda i: rail_selected(i, "settings"))
+        s.click(*s.control(SETTINGS_TAB_DOWNLOAD))
+        box = wait_for("the settings page drew no slider for the concurrent downloads",
+                       lambda: s.layout().rect(CONCURRENT_SLIDER), 5)
+        # The toolkit's slider spreads 1 to 10 over its width less its grab, a tenth of it.
+        width = box[2] - box[0]
+        grab = width / 10
+        step = (width - grab) / 9
+        x = box[0] + grab / 2 + 4 * step
+        value = 1
+        for _ in range(3):
+            s.click(int(round(x)), centre(box)[1])
+            s.click(*s.control(SAVE_DOWNLOAD_SETTINGS))
+            config = wait_json("config.json does not tell the slider's new value",
+                               s.app_dir / "config.json",
+                               lambda c: c["settings"]["concurrent_downloads"] != value)
+            value = config["settings"]["concurrent_downloads"]
+            if value == 5:
+                break
+            x += (5 - value) * step
+        s.screenshot("settings five at once")
+        s.config["settings"]["concurrent_downloads"] = 5
+        expect(config == s.config, "config.json after the save differs: " +
+               json_difference(s.config, config))
 
     with s.step("the download page opens again from the rail"):
         s.click(*s.control(RAIL["download"]))

@@ -86,6 +86,9 @@ json answer(Session& session, const json& message) {
         s.share_image_bytes(message.at("source").get<std::string>(),
                             message.at("id").get<std::string>(),
                             message.at("same_as").get<std::string>());
+    } else if (op == "set_image_host") {
+        s.set_image_host(message.at("source").get<std::string>(),
+                         message.at("host").get<std::string>());
     } else if (op == "set_tracking_origin") {
         s.set_tracking_origin(message.at("origin").get<std::string>());
     } else if (op == "image_bytes") {

@@ -156,6 +156,10 @@ void StandIn::share_image_bytes(std::string_view source, std::string_view id,
     impl_->call({{"op", "share_image_bytes"}, {"source", source}, {"id", id}, {"same_as", same_as}});
 }
 
+void StandIn::set_image_host(std::string_view source, std::string host) {
+    impl_->call({{"op", "set_image_host"}, {"source", source}, {"host", host}});
+}
+
 void StandIn::set_tracking_origin(std::string origin) {
     impl_->call({{"op", "set_tracking_origin"}, {"origin", origin}});
 }

@@ -128,6 +128,7 @@ struct StandIn::Impl {
     std::map<std::string, std::string> photographers;
     std::map<std::string, std::string> shared_bytes;
     std::string tracking_origin;
+    std::map<std::string, std::string> image_hosts;  // source: host name
 
     // One limit's current window.
     struct Window {
@@ -150,6 +151,17 @@ struct StandIn::Impl {
         return !stop_cv.wait_for(lock, delay, [this] { return stopping; });
     }
 
+    // Waits until a request on a path starting with `prefix` has been recorded; false when the
+    // server stops first or 30 s pass.
+    bool wait_for_request(const std::string& prefix) {
+        std::unique_lock lock(mu);
+        return stop_cv.wait_for(lock, std::chrono::seconds(30), [&] {
+            return stopping || std::any_of(records.begin(), records.end(), [&](const auto& r) {
+                       return r.path.rfind(prefix, 0) == 0;
+                   });
+        }) && !stopping;
+    }
+
     std::uint32_t total_of(const std::string& source) const {
         std::lock_guard lock(mu);
         return totals.at(source);
@@ -161,9 +173,13 @@ struct StandIn::Impl {
         return it == photographers.end() ? otherwise : it->second;
     }
 
-    std::string image_host(bool preview_host, std::string_view public_name) const {
+    std::string image_host(bool preview_host, std::string_view public_name,
+                           const std::string& source = {}) const {
         if (!options.public_host_names) {
-            return "127.0.0.1:" + std::to_string(port);
+            std::lock_guard lock(mu);
+            const auto it = image_hosts.find(source);
+            return (it == image_hosts.end() ? "127.0.0.1" : it->second) + ":" +
+                   std::to_string(port);
         }
         std::string host = preview_host ? "cdn.pixabay.com" : std::string(public_name);
         return port == 443 ? host : host + ":" + std::to_string(port);
@@ -348,11 +364,11 @@ struct StandIn::Impl {
                 {"previewWidth", 150},
                 {"previewHeight", 100},
                 {"webformatURL",
-                 "https://" + image_host(false, "pixabay.com") + "/get/" + id + "_640.jpg"},
+                 "https://" + image_host(false, "pixabay.com", "pixabay") + "/get/" + id + "_640.jpg"},
                 {"webformatWidth", 640},
                 {"webformatHeight", 427},
                 {"largeImageURL",
-                 "https://" + image_host(false, "pixabay.com") + "/get/" + id + "_1280.jpg"},
+                 "https://" + image_host(false, "pixabay.com", "pixabay") + "/get/" + id + "_1280.jpg"},
                 {"imageWidth", w},
                 {"imageHeight", h},
                 {"imageSize", 3481201},
@@ -399,7 +415,7 @@ struct StandIn::Impl {
             first >= total
                 ? 0u
                 : static_cast<std::uint32_t>(std::min<std::uint64_t>(per_page, total - first));
-        const std::string host = "https://" + image_host(false, "images.pexels.com");
+        const std::string host = "https://" + image_host(false, "images.pexels.com", "pexels");
         json photos = json::array();
         const std::string photographer = photographer_of("pexels", "Sample Photographer");
         for (const auto& id :
@@ -472,7 +488,7 @@ struct StandIn::Impl {
             first >= total
                 ? 0u
                 : static_cast<std::uint32_t>(std::min<std::uint64_t>(per_page, total - first));
-        const std::string host = "https://" + image_host(false, "images.unsplash.com");
+        const std::string host = "https://" + image_host(false, "images.unsplash.com", "unsplash");
         json results = json::array();
         const std::string name = photographer_of("unsplash", "Sample");
         const std::string api_origin = unsplash_api_origin();
@@ -546,7 +562,7 @@ struct StandIn::Impl {
         if (metered.refusal) {
             return *metered.refusal;
         }
-        const json body = {{"url", "https://" + image_host(false, "images.unsplash.com") +
+        const json body = {{"url", "https://" + image_host(false, "images.unsplash.com", "unsplash") +
                                        "/photo-" + id + "?" + kIxid}};
         return Answer{200, body.dump(), "application/json", std::move(metered.headers)};
     }
@@ -695,10 +711,15 @@ struct StandIn::Impl {
             records.push_back(rec);
             notify = listener;
         }
+        stop_cv.notify_all();
         if (notify) {
             notify(rec);
         }
         const std::optional<Reply> reply = take_script(rec.path);
+        if (reply && !reply->after_path.empty() && !wait_for_request(reply->after_path)) {
+            reset_connection(req.ssl);
+            return;
+        }
         // A scripted status and body replace the normal answer whole; it is not built then,
         // since a full search page costs seconds in a loaded sanitizer build.
         Answer answer = reply && reply->status != 0 && reply->body ? Answer{} : normal_answer(req);
@@ -931,6 +952,11 @@ void StandIn::share_image_bytes(std::string_view source, std::string_view id,
     std::lock_guard lock(impl_->mu);
     impl_->shared_bytes[std::string(source) + ":" + std::string(id)] =
         std::string(source) + ":" + std::string(same_as);
+}
+
+void StandIn::set_image_host(std::string_view source, std::string host) {
+    std::lock_guard lock(impl_->mu);
+    impl_->image_hosts[std::string(source)] = std::move(host);
 }
 
 void StandIn::set_tracking_origin(std::string origin) {

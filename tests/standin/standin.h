@@ -114,6 +114,9 @@ struct Reply {
     // The (non-empty) body is sent chunked again and again without end, trickled when asked:
     // only the client can end the transfer.
     bool endless = false;
+    // Held before anything is sent until a request on a path starting with this has reached
+    // the server (at most 30 s): lets a test make requests meet, however the client runs.
+    std::string after_path;
 
     static Reply with_status(int status, std::string body = {},
                              std::string content_type = "text/plain");
@@ -166,6 +169,10 @@ class StandIn {
     // links.download_location; the origin is the API host's unless set here (for instance
     // "https://localhost:<port>" or a plain-HTTP one).
     void set_tracking_origin(std::string origin);
+    // Image addresses of `source` in answers from now on name `host` (without a port, for
+    // instance "localhost", which the certificate covers) instead of 127.0.0.1: two image hosts
+    // on one server.
+    void set_image_host(std::string_view source, std::string host);
     // The bytes the image host serves for an image.
     std::string image_bytes(std::string_view source, std::string_view id) const;
     // The image ids a query's page would list, for assertions without a search.

@@ -217,7 +217,8 @@ json to_json(const Reply& r) {
             {"chunked", r.chunked},
             {"trickle_bytes", r.trickle_bytes},
             {"trickle_pause", r.trickle_pause.count()},
-            {"endless", r.endless}};
+            {"endless", r.endless},
+            {"after_path", r.after_path}};
 }
 
 Reply reply_from(const json& j) {
@@ -235,6 +236,7 @@ Reply reply_from(const json& j) {
     r.trickle_bytes = j.at("trickle_bytes").get<std::size_t>();
     r.trickle_pause = std::chrono::milliseconds(j.at("trickle_pause").get<long long>());
     r.endless = j.at("endless").get<bool>();
+    r.after_path = j.at("after_path").get<std::string>();
     return r;
 }
 

@@ -366,6 +366,8 @@ TEST_F(RunUi, RunCompletedOnAnotherPageIsNoticedBackOnTheDownloadPage) {
 TEST_F(RunUi, PauseResumeAndEscapeStopWithoutCompletionWindow) {
     UiHarness ui;
     prepare(ui, 0ms);
+    // One image at a time: the pause is checked against the one download under way.
+    ui.state().config.settings.concurrent_downloads = 1;
     ui.press_key(SDL_SCANCODE_ESCAPE);
     EXPECT_FALSE(ui.state().run.stop_flag()->load());
     hold_searches();
