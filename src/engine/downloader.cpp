@@ -560,6 +560,7 @@ class Run {
             std::max<std::size_t>(candidates_.size(), 1));
         lookahead_ = slots * kLookaheadPerSlot;
         handed_ = std::vector<Handed>(candidates_.size());
+        last_checkpoint_ = Clock::now();
         std::vector<std::unique_ptr<HttpAgent>> agents;
         std::vector<std::thread> threads;
         for (std::size_t i = 1; i < slots; ++i) {
@@ -685,6 +686,11 @@ class Run {
             // Only the one settling touches the history, the credits and a handed candidate
             // whose turn it is.
             settle(next, agent);
+            if (since_checkpoint_ > 0 &&
+                (since_checkpoint_ >= job_.pacing.checkpoint_images ||
+                 Clock::now() - last_checkpoint_ >= job_.pacing.checkpoint_interval)) {
+                checkpoint();
+            }
             // Dropped outside the lock: an image not saved still has its temporary file.
             const Handed done = std::move(handed_[next]);
             {
@@ -784,6 +790,7 @@ class Run {
         });
         log(id, h.file_name + " (" + mebibytes_text(h.size) + "MB)", LogLevel::Success);
         track_download(candidate.hit, agent);
+        ++since_checkpoint_;
     }
 
     // Tells the service, where it asks to be told, that a saved image was downloaded: one
@@ -825,6 +832,25 @@ class Run {
         }
     }
 
+    // Writes what the run saved so far to the history, with this run's records as they stand,
+    // and to the credits, through the same atomic writes as the end of the run, so that a
+    // program killed mid-run loses at most what came after. The end of the run writes both
+    // again and says what failed; a failure here is left to it.
+    void checkpoint() {
+        since_checkpoint_ = 0;
+        last_checkpoint_ = Clock::now();
+        const std::size_t records = history_.records.size();
+        add_run_records();
+        history_.save(job_.history_file);
+        history_.records.resize(records);
+        // The lines written are dropped: none is ever written twice.
+        if (!credits_.empty() &&
+            append_credits(path_from_utf8(job_.config.settings.download_path), credits_,
+                           secrets_)) {
+            credits_.clear();
+        }
+    }
+
     // One record for each keyword that saved an image in this run.
     void add_run_records() {
         const bool all_sources = std::ranges::all_of(job_.use_source.values, std::identity{});
@@ -862,7 +888,8 @@ class Run {
         });
     }
 
-    // One line per image saved in this run, added to credits.csv in one piece at the end.
+    // One line per image saved in this run since the last checkpoint, added to credits.csv in
+    // one piece at the end.
     void write_credits() {
         if (credits_.empty()) {
             return;
@@ -887,7 +914,7 @@ class Run {
     PerSource<bool> ended_;  // no more searches of the service in this run
     PerSource<bool> tracking_skipped_;  // a download went untold for its spent quota
     std::vector<DownloadCandidate> candidates_;
-    std::vector<CreditLine> credits_;
+    std::vector<CreditLine> credits_;  // the lines not yet in credits.csv
     std::vector<std::uint32_t> saved_per_keyword_;
     Clock::time_point start_;
 
@@ -905,6 +932,8 @@ class Run {
     std::size_t next_settle_ = 0;
     std::size_t lookahead_ = 1;
     bool settling_ = false;
+    std::uint32_t since_checkpoint_ = 0;  // images saved since the last checkpoint
+    Clock::time_point last_checkpoint_;
 };
 
 }  // namespace

@@ -34,6 +34,10 @@ struct Pacing {
     std::array<std::chrono::milliseconds, 3> rate_limit_waits{std::chrono::milliseconds{2000},
                                                               std::chrono::milliseconds{5000},
                                                               std::chrono::milliseconds{10000}};
+    // While images are being saved, the history and the credits are written after this many
+    // new images or this long after the last such write, whichever comes first.
+    std::uint32_t checkpoint_images = 50;
+    std::chrono::milliseconds checkpoint_interval{30000};
 };
 
 // The most images a run fetches at once; the setting is kept between 1 and this.

@@ -929,7 +929,8 @@ TEST_F(Engine, ResumeAfterPauseCompletes) {
 
 // The worker's copy of the history is the file as it was when the run started: what happens to
 // the file meanwhile (a reset from the window, another save) is neither seen during the run nor
-// kept after it, because the worker writes its whole copy once, at the end.
+// kept after it, because the worker writes its whole copy, at checkpoints (none in a run this
+// short) and at the end.
 TEST_F(Engine, WorkerLoadsItsCopyAtTheStartAndSavesItOnlyAtTheEnd) {
     const std::string known = server.catalogue_ids("pixabay", "sky", 0, 1)[0];
     DownloadHistory before;
@@ -2207,6 +2208,69 @@ TEST_F(Concurrent, TheRecordCanBeCopiedWhileTenSlotsWrite) {
     EXPECT_EQ(s.downloaded, 30u);
     EXPECT_EQ(s.recent_files.size(), kMaxRecentFiles);
     EXPECT_GT(copies, 0u);
+}
+
+// While a run saves images, history.json and credits.csv are written every so many images or so
+// much time: a run held at the stand-in after more than one such write's worth has those images
+// on disk already, and the end of the run writes no credits line twice and no record twice.
+TEST_F(Concurrent, HistoryAndCreditsAreWrittenAtCheckpointsDuringARun) {
+    struct Case {
+        std::uint32_t slots;
+        std::uint32_t images;
+        std::chrono::milliseconds interval;
+        std::size_t on_disk;  // of the five saved before the held one
+    };
+    const Case cases[] = {{1, 2, 1h, 4}, {5, 2, 1h, 4}, {1, 1000, 0ms, 5}, {5, 1000, 0ms, 5}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.slots << " at once, every " << c.images
+                                        << " images or " << c.interval.count() << " ms");
+        start_over();
+        const auto ids = server.catalogue_ids("pixabay", "sky", 0, 6);
+        server.script("/get/" + ids[5] + "_1280.jpg", held_until("/gate"));
+        DownloadJob j = job_at(c.slots, {"sky"});
+        j.use_source[ApiSource::Pexels] = j.use_source[ApiSource::Unsplash] = false;
+        j.config.settings.max_per_keyword = 6;
+        j.pacing.checkpoint_images = c.images;
+        j.pacing.checkpoint_interval = c.interval;
+        std::thread worker = start(std::move(j));
+        wait_for_requests("/get/" + ids[5], 1);
+        // The five before it are saved, and the last checkpoint they make is written.
+        const auto credit_rows = [&] {
+            return csv_records(read_whole_file(download / "credits.csv").value_or("")).size();
+        };
+        const auto end = std::chrono::steady_clock::now() + 120s;
+        while ((progress->snapshot().downloaded < 5 ||
+                saved_history().image_ids.size() < c.on_disk || credit_rows() < 1 + c.on_disk) &&
+               std::chrono::steady_clock::now() < end) {
+            std::this_thread::sleep_for(5ms);
+        }
+        const DownloadHistory held = saved_history();
+        EXPECT_EQ(held.image_ids.size(), c.on_disk);
+        for (std::size_t n = 0; n < c.on_disk; ++n) {
+            EXPECT_TRUE(held.has_image("pixabay", ids[n])) << n;
+        }
+        EXPECT_EQ(held.total_downloaded, c.on_disk);
+        ASSERT_EQ(held.records.size(), 1u);
+        EXPECT_EQ(held.records[0].keyword, "sky");
+        EXPECT_EQ(held.records[0].count, c.on_disk);
+        EXPECT_EQ(credit_rows(), 1 + c.on_disk);  // the header and each image written
+
+        open_gate();
+        worker.join();
+        ASSERT_EQ(progress->snapshot().status, RunStatus::Completed);
+        const DownloadHistory after = saved_history();
+        EXPECT_EQ(after.image_ids.size(), 6u);
+        EXPECT_EQ(after.total_downloaded, 6u);
+        ASSERT_EQ(after.records.size(), 1u);
+        EXPECT_EQ(after.records[0].count, 6u);
+        const auto credits = csv_records(read_whole_file(download / "credits.csv").value_or(""));
+        ASSERT_EQ(credits.size(), 7u);
+        std::set<std::string> files;
+        for (std::size_t n = 1; n < credits.size(); ++n) {
+            files.insert(credits[n][0]);
+        }
+        EXPECT_EQ(files.size(), 6u);
+    }
 }
 
 }  // namespace
