@@ -164,7 +164,11 @@ int main(int argc, char** argv) {
                               path_from_utf8(argv[5]));
     }
     const fs::path base = (argc > 1 ? fs::path(argv[1]) : fs::temp_directory_path()) / "run_bench";
-    standin::StandIn server;
+    // No request limits: two runs of 100 Unsplash images each tell Unsplash of every download,
+    // which its hourly limit would refuse; the figures are of pacing and transfer, not quotas.
+    standin::Options options;
+    options.limits = standin::Limits{{}, {}, {}, {}, false};
+    standin::StandIn server(options);
     if (!server.running()) {
         std::fprintf(stderr, "the stand-in did not start\n");
         return 1;
