@@ -237,6 +237,5 @@ int main() {
     std::error_code ignored;
     fs::remove_all(data_folder, ignored);
     print_machine_load("after");
-    std::fflush(stdout);
-    std::_Exit(status);
+    return status;
 }

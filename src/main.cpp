@@ -33,22 +33,22 @@ int main(int argc, char** argv) {
         options.layout.emplace(path_from_utf8(*line.layout_file));
     }
 
-    std::optional<std::string> failure;
-    {
-        // The font files are read while the rest starts.
-        prepare_fonts();
-        WindowShell shell(std::move(options));
-        AppState state = create_app_state(ImGui::GetIO(), app_data_folder(), HistoryStart::Held);
-        ProgramHooks program(state);
-        failure = shell.run(program);
-    }
-    if (failure) {
+    // The font files are read while the rest starts.
+    prepare_fonts();
+    WindowShell shell(std::move(options));
+    AppState state = create_app_state(ImGui::GetIO(), app_data_folder(), HistoryStart::Held);
+    ProgramHooks program(state);
+    if (const std::optional<std::string> failure = shell.run(program)) {
         std::fprintf(stderr, "Error: %s\n", failure->c_str());
+        return 1;
     }
-    // A download may still be running on its own thread, which nobody waits for. The usual
-    // exit would run the libraries' exit handlers (OpenSSL's cleanup among them) while that
-    // thread is still using them, and crash now and then; the window is already gone, and every
-    // file is saved whole or not at all, so the process ends here without them.
-    std::fflush(nullptr);
-    std::_Exit(failure ? 1 : 0);
+    if (program.worker_left_running()) {
+        // The window closed without the run's end (error.log says so). Its worker cannot be
+        // joined, and the usual exit would run the libraries' exit handlers (OpenSSL's cleanup
+        // among them) under it; every file is saved whole or not at all, so the process ends
+        // here without them.
+        std::fflush(nullptr);
+        std::_Exit(0);
+    }
+    return 0;
 }

@@ -15,6 +15,7 @@
 #include "pages/nav_rail.h"
 #include "pages/set_aside_notice.h"
 #include "pages/settings_page.h"
+#include "pages/stopping_notice.h"
 #include "ui/fonts.h"
 #include "ui/theme.h"
 
@@ -212,6 +213,9 @@ void update(AppState& state) {
     if (state.run.completion_open() &&
         draw_completion_window(state.run.record(), state.config.settings)) {
         state.run.close_completion();
+    }
+    if (state.stopping_to_close) {
+        draw_stopping_notice(state.config.settings.dark_mode);
     }
     draw_composition(state.input, state.config.settings.dark_mode);
 }

@@ -69,6 +69,10 @@ struct AppState {
     // the loop otherwise sleeps until an event arrives. Milliseconds, negative for none.
     int repaint_within_ms = -1;
 
+    // The window was closed during a run: the run is stopping, and every page shows it until
+    // the worker has saved its record and the window closes.
+    bool stopping_to_close = false;
+
     // The missing Hangul font was written to error.log (once per start).
     bool hangul_font_noted = false;
 

@@ -15,6 +15,7 @@
 #include "pages/nav_rail.h"
 #include "pages/set_aside_notice.h"
 #include "pages/settings_page.h"
+#include "pages/stopping_notice.h"
 #include "ui/theme.h"
 #include "ui/widgets.h"
 
@@ -156,6 +157,7 @@ void rehearse_other_pages(const AppState& state) {
     const std::vector<SetAside> set_aside = {{"config.json", "config.json.invalid", ""},
                                              {"history.json", "history.json.invalid", "-"}};
     in_panel([&] { draw_set_aside_notices(set_aside, config.settings.dark_mode); });
+    draw_stopping_notice(config.settings.dark_mode);
 
     const Palette& p = palette(config.settings.dark_mode);
     in_panel([&] {

@@ -27,28 +27,39 @@ bool worker_at_work(bool running, std::optional<RunStatus> last_status) {
     return running && last_status != RunStatus::Completed && last_status != RunStatus::Stopped;
 }
 
-std::optional<std::string> start_worker_thread(DownloadJob job) {
+RunController::RunController(Launcher launch) : launch_(std::move(launch)) {}
+
+RunController::~RunController() {
+    if (worker_.joinable()) {
+        stop_flag_->store(true);
+    }
+}
+
+std::optional<std::string> RunController::start_worker(DownloadJob job) {
     try {
-        std::thread(run_download_job, std::move(job)).detach();
+        worker_ = std::jthread(run_download_job, std::move(job));
     } catch (const std::system_error& e) {
         return std::string(e.what());
     }
     return std::nullopt;
 }
 
-RunController::RunController(Launcher launch) : launch_(std::move(launch)) {}
-
 void RunController::start(DownloadJob job, const std::filesystem::path& error_log) {
     progress_ = std::make_shared<SharedProgress>(error_log);
     stop_flag_ = std::make_shared<std::atomic<bool>>(false);
     pause_flag_ = std::make_shared<std::atomic<bool>>(false);
     snapshot_.reset();
+    // The last run has published its final status (no run starts while one is running), so
+    // its thread is at its end.
+    if (worker_.joinable()) {
+        worker_.join();
+    }
     running_ = true;
     show_completion_ = false;
     job.progress = progress_;
     job.stop_flag = stop_flag_;
     job.pause_flag = pause_flag_;
-    if (const auto failure = launch_(std::move(job))) {
+    if (const auto failure = launch_ ? launch_(std::move(job)) : start_worker(std::move(job))) {
         // No thread, no run: say so where errors go and leave the page ready for another try.
         add_log(*progress_, "시스템", "다운로드를 시작하지 못했습니다: " + *failure,
                 LogLevel::Error);
@@ -105,6 +116,14 @@ bool RunController::worker_active() const {
         last_status = snapshot_->status;
     }
     return worker_at_work(running_, last_status);
+}
+
+bool RunController::worker_busy() const {
+    if (!worker_.joinable()) {
+        return false;
+    }
+    const RunStatus status = progress_->snapshot().status;
+    return status != RunStatus::Completed && status != RunStatus::Stopped;
 }
 
 bool RunController::paused() const {

@@ -5,6 +5,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <thread>
 
 #include "store/config.h"
 #include "engine/downloader.h"
@@ -20,18 +21,20 @@ RunEnd run_end_of(bool running, RunStatus status);
 // after it saved its history.
 bool worker_at_work(bool running, std::optional<RunStatus> last_status);
 
-// Runs `job` on a thread of its own that nobody waits for; the reason when no thread could
-// be started.
-std::optional<std::string> start_worker_thread(DownloadJob job);
-
 // The window's side of a run: a fresh shared record and fresh flags for every run, the
-// worker's start, the window's copy of the record, and the end of the run. Used on the main
-// thread only; it never waits for the worker.
+// worker's thread, the window's copy of the record, and the end of the run. Used on the main
+// thread only. It joins the worker when the next run starts (the last one has ended by then)
+// and when it is let go itself, after setting the stop flag.
 class RunController {
   public:
     using Launcher = std::function<std::optional<std::string>(DownloadJob)>;
-    // `launch` starts the worker; tests pass one that keeps the job instead.
-    explicit RunController(Launcher launch = start_worker_thread);
+    // `launch` starts the worker, or says why it could not; tests pass one that keeps the job
+    // instead. Without one, the worker runs on a thread of the controller's own.
+    explicit RunController(Launcher launch = {});
+    // Stops a worker still running and waits for it.
+    ~RunController();
+    RunController(RunController&&) = default;
+    RunController& operator=(RunController&&) = default;
 
     // Starts a run of `job` with a new record (its Error lines go to `error_log`) and cleared
     // flags, which it hands to the job, and closes the completion window of the last run.
@@ -54,6 +57,10 @@ class RunController {
 
     bool running() const { return running_; }
     bool worker_active() const;
+    // Whether the controller's worker thread may still write: it was started and its record,
+    // copied now, does not show a final status yet. A run publishes it as its very last step,
+    // after saving its history and credits.
+    bool worker_busy() const;
     bool paused() const;
     void toggle_pause();
     void stop();
@@ -71,6 +78,7 @@ class RunController {
 
   private:
     void finish_completed_run(const Settings& settings);
+    std::optional<std::string> start_worker(DownloadJob job);
 
     Launcher launch_;
     ProgressHandle progress_ = std::make_shared<SharedProgress>();
@@ -81,6 +89,7 @@ class RunController {
     bool running_ = false;                   // started and not yet seen to end
     bool show_completion_ = false;           // the completion window is open
     std::uint64_t frame_counter_ = 0;        // frames drawn while running; never reset
+    std::jthread worker_;                    // the last run's worker, until joined
 };
 
 }  // namespace glintridge
