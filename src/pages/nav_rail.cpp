@@ -86,67 +86,59 @@ void toggle_theme(Config& config, const std::filesystem::path& data_folder) {
     save_config(config, config_path(data_folder));
 }
 
-bool draw_nav_rail(Page& page, Config& config, const std::filesystem::path& data_folder) {
-    const bool dark = config.settings.dark_mode;
-    const RailColors& c = rail_colors(dark);
-    const Palette& p = palette(dark);
-    ImDrawList* draw = ImGui::GetWindowDrawList();
-    const ImVec2 origin = ImGui::GetWindowPos();
-    const float height = ImGui::GetWindowHeight();
-    const float w = kRailWidth;
-    draw->AddRectFilled(origin, ImVec2(origin.x + w, origin.y + height), to_u32(c.fill));
+namespace {
 
-    // Emblem.
+// The emblem at the top and the program's name under it, split after its fifth letter.
+void draw_emblem_and_name(ImDrawList* draw, const RailColors& c, const Palette& p) {
     ImGui::SetCursorPos(ImVec2(0, 18));
-    ImGui::SetCursorPosX(std::round((w - kEmblemSize) / 2));
+    ImGui::SetCursorPosX(std::round((kRailWidth - kEmblemSize) / 2));
     ImGui::Dummy(ImVec2(kEmblemSize, kEmblemSize));
     const ImVec2 emblem_min = ImGui::GetItemRectMin();
     const ImVec2 emblem_center(emblem_min.x + kEmblemSize / 2, emblem_min.y + kEmblemSize / 2);
     draw->AddCircleFilled(emblem_center, kEmblemSize / 2, to_u32(c.emblem_disc), 48);
     paint_text_centered(draw, emblem_center, "🍯", 18, p.accent);
 
-    // Name, split after its fifth letter.
     add_space(6);
     const std::string name = APP_NAME;
     centered_label(name.substr(0, 5), 10.5f, c.name_first_half, true);
     centered_label(name.substr(5), 10.5f, p.accent, true);
+}
 
-    // Navigation items.
-    add_space(20);
-    bool reload = false;
-    for (const NavItem& item : kItems) {
-        ImGui::SetCursorPosX(0);
-        const std::string id = std::string("##nav_") + item.label;
-        const bool clicked = ImGui::InvisibleButton(id.c_str(), ImVec2(w, kItemHeight));
-        // By its label, as tests click it, and by its id, which no page's label repeats (the
-        // progress card has a "다운로드" of its own).
-        record_item(item.label);
-        record_item(id);
-        const bool hovered = ImGui::IsItemHovered();
-        const ImVec2 p0 = ImGui::GetItemRectMin();
-        const ImVec2 center(p0.x + w / 2, p0.y + kItemHeight / 2);
-        const float half = (w - 12) / 2;
-        const ImVec2 box_min(center.x - half, center.y - 25);
-        const ImVec2 box_max(center.x + half, center.y + 25);
-        const bool selected = page == item.page;
-        if (selected) {
-            draw->AddRectFilled(ImVec2(p0.x, p0.y + 8), ImVec2(p0.x + 3, p0.y + 42),
-                                to_u32(p.accent), 1.5f);
-            draw->AddRectFilled(box_min, box_max, to_u32(c.item_box_selected), 10);
-        } else if (hovered) {
-            draw->AddRectFilled(box_min, box_max, to_u32(c.item_box_hovered), 10);
-        }
-        const Rgba text = selected ? c.item_text_selected : c.item_text;
-        paint_text_centered(draw, ImVec2(center.x, center.y - 9), item.icon, 16, text);
-        paint_text_centered(draw, ImVec2(center.x, center.y + 13), item.label, 9.5f, text);
-        if (clicked) {
-            reload = select_page(page, item.page) || reload;
-        }
-        add_space(2);
+// One navigation item; true when it was clicked.
+bool draw_nav_item(ImDrawList* draw, const NavItem& item, bool selected, const RailColors& c,
+                   const Palette& p) {
+    const float w = kRailWidth;
+    ImGui::SetCursorPosX(0);
+    const std::string id = std::string("##nav_") + item.label;
+    const bool clicked = ImGui::InvisibleButton(id.c_str(), ImVec2(w, kItemHeight));
+    // By its label, as tests click it, and by its id, which no page's label repeats (the
+    // progress card has a "다운로드" of its own).
+    record_item(item.label);
+    record_item(id);
+    const bool hovered = ImGui::IsItemHovered();
+    const ImVec2 p0 = ImGui::GetItemRectMin();
+    const ImVec2 center(p0.x + w / 2, p0.y + kItemHeight / 2);
+    const float half = (w - 12) / 2;
+    const ImVec2 box_min(center.x - half, center.y - 25);
+    const ImVec2 box_max(center.x + half, center.y + 25);
+    if (selected) {
+        draw->AddRectFilled(ImVec2(p0.x, p0.y + 8), ImVec2(p0.x + 3, p0.y + 42), to_u32(p.accent),
+                            1.5f);
+        draw->AddRectFilled(box_min, box_max, to_u32(c.item_box_selected), 10);
+    } else if (hovered) {
+        draw->AddRectFilled(box_min, box_max, to_u32(c.item_box_hovered), 10);
     }
+    const Rgba text = selected ? c.item_text_selected : c.item_text;
+    paint_text_centered(draw, ImVec2(center.x, center.y - 9), item.icon, 16, text);
+    paint_text_centered(draw, ImVec2(center.x, center.y + 13), item.label, 9.5f, text);
+    return clicked;
+}
 
-    // Bottom block, from the bottom edge up: 14 px gap, the theme switch, 8 px, the version.
-    const float switch_top = height - 14 - kThemeButtonSize;
+// The bottom block, from the bottom edge up: 14 px gap, the theme switch, 8 px, the version.
+// True when the theme switch was clicked.
+bool draw_theme_switch_and_version(ImDrawList* draw, bool dark, const RailColors& c) {
+    const float w = kRailWidth;
+    const float switch_top = ImGui::GetWindowHeight() - 14 - kThemeButtonSize;
     ImGui::SetCursorPos(ImVec2(std::round((w - kThemeButtonSize) / 2), switch_top));
     const bool theme_clicked =
         ImGui::InvisibleButton("##theme", ImVec2(kThemeButtonSize, kThemeButtonSize));
@@ -159,16 +151,41 @@ bool draw_nav_rail(Page& page, Config& config, const std::filesystem::path& data
     paint_text_centered(draw, ImVec2((t0.x + t1.x) / 2, (t0.y + t1.y) / 2),
                         theme_switch_icon(dark), 15, c.item_text);
     hover_text(theme_switch_hint(dark));
-    if (theme_clicked) {
-        toggle_theme(config, data_folder);
-    }
 
+    const ImVec2 origin = ImGui::GetWindowPos();
     const std::string version = std::string("v") + APP_VERSION;
     const ImVec2 version_extent = text_extent(version, 8.5f);
     const float version_top =
         switch_top - ImGui::GetStyle().ItemSpacing.y - 8 - version_extent.y;
     paint_text(draw, ImVec2(std::round((w - version_extent.x) / 2) + origin.x, version_top + origin.y),
                version, 8.5f, c.version_text);
+    return theme_clicked;
+}
+
+}  // namespace
+
+bool draw_nav_rail(Page& page, Config& config, const std::filesystem::path& data_folder) {
+    const bool dark = config.settings.dark_mode;
+    const RailColors& c = rail_colors(dark);
+    const Palette& p = palette(dark);
+    ImDrawList* draw = ImGui::GetWindowDrawList();
+    const ImVec2 origin = ImGui::GetWindowPos();
+    draw->AddRectFilled(origin, ImVec2(origin.x + kRailWidth, origin.y + ImGui::GetWindowHeight()),
+                        to_u32(c.fill));
+    draw_emblem_and_name(draw, c, p);
+
+    add_space(20);
+    bool reload = false;
+    for (const NavItem& item : kItems) {
+        if (draw_nav_item(draw, item, page == item.page, c, p)) {
+            reload = select_page(page, item.page) || reload;
+        }
+        add_space(2);
+    }
+
+    if (draw_theme_switch_and_version(draw, dark, c)) {
+        toggle_theme(config, data_folder);
+    }
     return reload;
 }
 

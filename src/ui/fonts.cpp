@@ -409,95 +409,84 @@ SlotRanges slot_ranges(FontData& data, const AtlasOrder& order, const SlotOrder&
     return {to_ranges(text), to_ranges(marks), to_ranges(symbols)};
 }
 
-// Builds a whole atlas for `order`. Touches nothing of ImGui's context, so it may run on a
-// thread of its own while the frames draw with the previous atlas.
-std::unique_ptr<BakedAtlas> bake(const std::shared_ptr<FontData>& data_ptr,
-                                 const AtlasOrder& order) {
-    FontData& data = *data_ptr;
-    auto baked = std::make_unique<BakedAtlas>();
-    baked->data = data_ptr;
-    ImFontAtlas* atlas = &baked->atlas;
-    atlas->FontBuilderIO = ImGuiFreeType::GetBuilderForFreeType();
-    atlas->FontBuilderFlags = 0;  // the font's own hinting: the crispest Hangul at these sizes
-
-    // Sized once: the atlas' configs point into the ranges.
-    baked->ranges.resize(order.slots.size());
-    std::vector<PendingEmoji> pending;
-    for (std::size_t i = 0; i < order.slots.size(); ++i) {
-        const SlotOrder& slot = order.slots[i];
-        std::vector<ImWchar> emoji_codes;
-        SlotRanges& ranges = baked->ranges[i];
-        ranges = slot_ranges(data, order, slot, emoji_codes);
-        // Drawn at the screen's density; scale_to_logical() gives the font its logical size back.
-        const float raster = slot.size * order.scale;
-        ImFontConfig cfg;
-        cfg.SizePixels = raster;
-        cfg.OversampleH = 1;
-        cfg.OversampleV = 1;
-        cfg.PixelSnapH = true;
-        cfg.GlyphRanges = ranges.text.Data;
-        ImFont* font = nullptr;
-        if (data.regular.empty()) {
-            font = atlas->AddFontDefault(&cfg);
-            if (slot.bold) {
-                atlas->ConfigData.back().FontBuilderFlags = ImGuiFreeTypeBuilderFlags_Bold;
-            }
-        } else {
-            const std::string_view bytes =
-                (slot.bold && !data.bold.empty() ? data.bold : data.regular).bytes();
-            // Owned-by-atlas stops ImGui 1.86 from copying the whole file for every size; the
-            // flag is cleared right after, so the atlas never frees what it only borrows.
-            cfg.FontData = const_cast<char*>(bytes.data());
-            cfg.FontDataSize = static_cast<int>(bytes.size());
-            cfg.FontDataOwnedByAtlas = true;
-            if (slot.bold && data.bold.empty()) {
-                cfg.FontBuilderFlags = ImGuiFreeTypeBuilderFlags_Bold;
-            }
-            font = atlas->AddFont(&cfg);
-            atlas->ConfigData.back().FontDataOwnedByAtlas = false;
-            if (ranges.marks.Size > 1) {
-                ImFontConfig mark = cfg;
-                mark.MergeMode = true;
-                mark.GlyphRanges = ranges.marks.Data;
-                mark.FontBuilderFlags |= ImGuiFreeTypeBuilderFlags_ForceAutoHint;
-                atlas->AddFont(&mark);
-                atlas->ConfigData.back().FontDataOwnedByAtlas = false;
-            }
+// The slot's text font (with its marks and symbols merged in) in `atlas`, drawn at `raster`
+// pixels. Gives the font, which the slot's emoji go into.
+ImFont* add_slot_fonts(ImFontAtlas* atlas, const FontData& data, const SlotOrder& slot,
+                       const SlotRanges& ranges, float raster) {
+    ImFontConfig cfg;
+    cfg.SizePixels = raster;
+    cfg.OversampleH = 1;
+    cfg.OversampleV = 1;
+    cfg.PixelSnapH = true;
+    cfg.GlyphRanges = ranges.text.Data;
+    ImFont* font = nullptr;
+    if (data.regular.empty()) {
+        font = atlas->AddFontDefault(&cfg);
+        if (slot.bold) {
+            atlas->ConfigData.back().FontBuilderFlags = ImGuiFreeTypeBuilderFlags_Bold;
         }
-        baked->fonts.push_back(font);
-        if (!data.symbols.empty() && ranges.symbols.Size > 1) {
-            ImFontConfig sym;
-            sym.MergeMode = true;
-            sym.SizePixels = raster;
-            sym.OversampleH = 1;
-            sym.OversampleV = 1;
-            sym.PixelSnapH = true;
-            sym.GlyphRanges = ranges.symbols.Data;
-            sym.FontData = const_cast<char*>(data.symbols.bytes().data());
-            sym.FontDataSize = static_cast<int>(data.symbols.bytes().size());
-            sym.FontDataOwnedByAtlas = true;
-            if (slot.bold) {
-                sym.FontBuilderFlags = ImGuiFreeTypeBuilderFlags_Bold;
-            }
-            atlas->AddFont(&sym);
-            atlas->ConfigData.back().FontDataOwnedByAtlas = false;
+    } else {
+        const std::string_view bytes =
+            (slot.bold && !data.bold.empty() ? data.bold : data.regular).bytes();
+        // Owned-by-atlas stops ImGui 1.86 from copying the whole file for every size; the
+        // flag is cleared right after, so the atlas never frees what it only borrows.
+        cfg.FontData = const_cast<char*>(bytes.data());
+        cfg.FontDataSize = static_cast<int>(bytes.size());
+        cfg.FontDataOwnedByAtlas = true;
+        if (slot.bold && data.bold.empty()) {
+            cfg.FontBuilderFlags = ImGuiFreeTypeBuilderFlags_Bold;
         }
-        for (ImWchar code : emoji_codes) {
-            const EmojiBitmap& src = data.emoji.at(code);
-            // Fit the emoji in a square of the text size, keeping its aspect; whole pixels
-            // only, or neighbouring atlas pixels bleed in.
-            const int side = std::max(1, static_cast<int>(std::lround(raster)));
-            const double scale = static_cast<double>(side) / std::max(src.width, src.height);
-            const int w = std::max(1, static_cast<int>(std::lround(src.width * scale)));
-            const int h = std::max(1, static_cast<int>(std::lround(src.height * scale)));
-            const int rect = atlas->AddCustomRectFontGlyph(font, code, w, h,
-                                                           static_cast<float>(w + 1));
-            pending.push_back({font, code, rect, w, h});
+        font = atlas->AddFont(&cfg);
+        atlas->ConfigData.back().FontDataOwnedByAtlas = false;
+        if (ranges.marks.Size > 1) {
+            ImFontConfig mark = cfg;
+            mark.MergeMode = true;
+            mark.GlyphRanges = ranges.marks.Data;
+            mark.FontBuilderFlags |= ImGuiFreeTypeBuilderFlags_ForceAutoHint;
+            atlas->AddFont(&mark);
+            atlas->ConfigData.back().FontDataOwnedByAtlas = false;
         }
     }
-    atlas->TexPixelsUseColors = !pending.empty();
-    atlas->Build();
+    if (!data.symbols.empty() && ranges.symbols.Size > 1) {
+        ImFontConfig sym;
+        sym.MergeMode = true;
+        sym.SizePixels = raster;
+        sym.OversampleH = 1;
+        sym.OversampleV = 1;
+        sym.PixelSnapH = true;
+        sym.GlyphRanges = ranges.symbols.Data;
+        sym.FontData = const_cast<char*>(data.symbols.bytes().data());
+        sym.FontDataSize = static_cast<int>(data.symbols.bytes().size());
+        sym.FontDataOwnedByAtlas = true;
+        if (slot.bold) {
+            sym.FontBuilderFlags = ImGuiFreeTypeBuilderFlags_Bold;
+        }
+        atlas->AddFont(&sym);
+        atlas->ConfigData.back().FontDataOwnedByAtlas = false;
+    }
+    return font;
+}
 
+// A place in the atlas for each emoji of `font`, filled by paint_emoji once it is built.
+void add_emoji_rects(ImFontAtlas* atlas, const FontData& data, ImFont* font,
+                     const std::vector<ImWchar>& emoji_codes, float raster,
+                     std::vector<PendingEmoji>& pending) {
+    for (ImWchar code : emoji_codes) {
+        const EmojiBitmap& src = data.emoji.at(code);
+        // Fit the emoji in a square of the text size, keeping its aspect; whole pixels
+        // only, or neighbouring atlas pixels bleed in.
+        const int side = std::max(1, static_cast<int>(std::lround(raster)));
+        const double scale = static_cast<double>(side) / std::max(src.width, src.height);
+        const int w = std::max(1, static_cast<int>(std::lround(src.width * scale)));
+        const int h = std::max(1, static_cast<int>(std::lround(src.height * scale)));
+        const int rect = atlas->AddCustomRectFontGlyph(font, code, w, h,
+                                                       static_cast<float>(w + 1));
+        pending.push_back({font, code, rect, w, h});
+    }
+}
+
+// The emoji's colour pixels into their places in the built atlas.
+void paint_emoji(ImFontAtlas* atlas, const FontData& data, const std::vector<PendingEmoji>& pending) {
     unsigned char* pixels = nullptr;
     int tex_w = 0;
     int tex_h = 0;
@@ -519,6 +508,36 @@ std::unique_ptr<BakedAtlas> bake(const std::shared_ptr<FontData>& data_ptr,
             glyph->Colored = 1;
         }
     }
+}
+
+// Builds a whole atlas for `order`. Touches nothing of ImGui's context, so it may run on a
+// thread of its own while the frames draw with the previous atlas.
+std::unique_ptr<BakedAtlas> bake(const std::shared_ptr<FontData>& data_ptr,
+                                 const AtlasOrder& order) {
+    FontData& data = *data_ptr;
+    auto baked = std::make_unique<BakedAtlas>();
+    baked->data = data_ptr;
+    ImFontAtlas* atlas = &baked->atlas;
+    atlas->FontBuilderIO = ImGuiFreeType::GetBuilderForFreeType();
+    atlas->FontBuilderFlags = 0;  // the font's own hinting: the crispest Hangul at these sizes
+
+    // Sized once: the atlas' configs point into the ranges.
+    baked->ranges.resize(order.slots.size());
+    std::vector<PendingEmoji> pending;
+    for (std::size_t i = 0; i < order.slots.size(); ++i) {
+        const SlotOrder& slot = order.slots[i];
+        std::vector<ImWchar> emoji_codes;
+        SlotRanges& ranges = baked->ranges[i];
+        ranges = slot_ranges(data, order, slot, emoji_codes);
+        // Drawn at the screen's density; scale_to_logical() gives the font its logical size back.
+        const float raster = slot.size * order.scale;
+        ImFont* font = add_slot_fonts(atlas, data, slot, ranges, raster);
+        baked->fonts.push_back(font);
+        add_emoji_rects(atlas, data, font, emoji_codes, raster, pending);
+    }
+    atlas->TexPixelsUseColors = !pending.empty();
+    atlas->Build();
+    paint_emoji(atlas, data, pending);
     if (order.scale != 1.0f) {
         for (ImFont* font : baked->fonts) {
             scale_to_logical(*font, 1.0f / order.scale);

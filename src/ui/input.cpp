@@ -37,6 +37,67 @@ void commit_composition(InputState& input, std::uint32_t now_ms) {
     input.composition.clear();
 }
 
+// A mouse button pressed. False when the press has to wait for the next frame: a syllable
+// being composed is committed into the focused field first.
+bool take_button_down(InputState& input, const SDL_MouseButtonEvent& button, std::uint32_t now_ms) {
+    const int i = mouse_index(button.button);
+    if (i < 0) {
+        return true;
+    }
+    if (!input.composition.empty()) {
+        commit_composition(input, now_ms);
+        return false;
+    }
+    input.mouse_pos = ImVec2(static_cast<float>(button.x), static_cast<float>(button.y));
+    input.mouse_down[i] = true;
+    input.mouse_pressed[i] = true;
+    return true;
+}
+
+void take_key(InputState& input, const SDL_KeyboardEvent& key, std::uint32_t now_ms) {
+    const SDL_Scancode code = key.keysym.scancode;
+    input.modifiers = key.keysym.mod;
+    if (code < 0 || code >= SDL_NUM_SCANCODES) {
+        return;
+    }
+    const bool down = key.type == SDL_KEYDOWN;
+    if (down && is_enter(code) && !input.composition.empty()) {
+        // Enter ends the composition: the whole text, last syllable included, reaches
+        // the field in the same frame as the Enter that acts on it.
+        commit_composition(input, now_ms);
+    }
+    input.key_down[code] = down;
+    if (down) {
+        input.key_pressed[code] = true;
+        if (is_enter(code)) {
+            input.batch_ended = true;
+        }
+    }
+}
+
+void take_text(InputState& input, const std::string& text, std::uint32_t now_ms) {
+    const bool echo = !input.echo.empty() && text == input.echo &&
+                      !SDL_TICKS_PASSED(now_ms, input.echo_deadline_ms);
+    input.echo.clear();
+    input.composition.clear();
+    if (!echo) {
+        input.typed += text;
+        if (text.find(',') != std::string::npos) {
+            input.batch_ended = true;
+        }
+    }
+}
+
+void take_window_event(InputState& input, const SDL_WindowEvent& window) {
+    if (window.event == SDL_WINDOWEVENT_LEAVE) {
+        input.mouse_pos = ImVec2(-FLT_MAX, -FLT_MAX);
+    } else if (window.event == SDL_WINDOWEVENT_FOCUS_GAINED ||
+               window.event == SDL_WINDOWEVENT_FOCUS_LOST) {
+        input.focused = window.event == SDL_WINDOWEVENT_FOCUS_GAINED;
+        input.focus_changed = true;
+    }
+}
+
 }  // namespace
 
 bool process_event(InputState& input, const SDL_Event& event, std::uint32_t now_ms) {
@@ -48,21 +109,8 @@ bool process_event(InputState& input, const SDL_Event& event, std::uint32_t now_
             input.mouse_pos = ImVec2(static_cast<float>(event.motion.x),
                                      static_cast<float>(event.motion.y));
             break;
-        case SDL_MOUSEBUTTONDOWN: {
-            const int i = mouse_index(event.button.button);
-            if (i < 0) {
-                break;
-            }
-            if (!input.composition.empty()) {
-                commit_composition(input, now_ms);
-                return false;
-            }
-            input.mouse_pos = ImVec2(static_cast<float>(event.button.x),
-                                     static_cast<float>(event.button.y));
-            input.mouse_down[i] = true;
-            input.mouse_pressed[i] = true;
-            break;
-        }
+        case SDL_MOUSEBUTTONDOWN:
+            return take_button_down(input, event.button, now_ms);
         case SDL_MOUSEBUTTONUP: {
             const int i = mouse_index(event.button.button);
             if (i >= 0) {
@@ -75,41 +123,12 @@ bool process_event(InputState& input, const SDL_Event& event, std::uint32_t now_
             input.wheel_y += static_cast<float>(event.wheel.y);
             break;
         case SDL_KEYDOWN:
-        case SDL_KEYUP: {
-            const SDL_Scancode code = event.key.keysym.scancode;
-            input.modifiers = event.key.keysym.mod;
-            if (code < 0 || code >= SDL_NUM_SCANCODES) {
-                break;
-            }
-            const bool down = event.type == SDL_KEYDOWN;
-            if (down && is_enter(code) && !input.composition.empty()) {
-                // Enter ends the composition: the whole text, last syllable included, reaches
-                // the field in the same frame as the Enter that acts on it.
-                commit_composition(input, now_ms);
-            }
-            input.key_down[code] = down;
-            if (down) {
-                input.key_pressed[code] = true;
-                if (is_enter(code)) {
-                    input.batch_ended = true;
-                }
-            }
+        case SDL_KEYUP:
+            take_key(input, event.key, now_ms);
             break;
-        }
-        case SDL_TEXTINPUT: {
-            const std::string text = event.text.text;
-            const bool echo = !input.echo.empty() && text == input.echo &&
-                              !SDL_TICKS_PASSED(now_ms, input.echo_deadline_ms);
-            input.echo.clear();
-            input.composition.clear();
-            if (!echo) {
-                input.typed += text;
-                if (text.find(',') != std::string::npos) {
-                    input.batch_ended = true;
-                }
-            }
+        case SDL_TEXTINPUT:
+            take_text(input, event.text.text, now_ms);
             break;
-        }
         case SDL_TEXTEDITING:
             input.composition = event.edit.text;
             if (!input.composition.empty()) {
@@ -117,13 +136,7 @@ bool process_event(InputState& input, const SDL_Event& event, std::uint32_t now_
             }
             break;
         case SDL_WINDOWEVENT:
-            if (event.window.event == SDL_WINDOWEVENT_LEAVE) {
-                input.mouse_pos = ImVec2(-FLT_MAX, -FLT_MAX);
-            } else if (event.window.event == SDL_WINDOWEVENT_FOCUS_GAINED ||
-                       event.window.event == SDL_WINDOWEVENT_FOCUS_LOST) {
-                input.focused = event.window.event == SDL_WINDOWEVENT_FOCUS_GAINED;
-                input.focus_changed = true;
-            }
+            take_window_event(input, event.window);
             break;
         default:
             break;
