@@ -147,10 +147,66 @@ int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
     return t->cancel != nullptr && t->cancel->load() ? 1 : 0;
 }
 
+// The Korean name of what went wrong, for the failures users meet most; nothing for the rest.
+const char* failure_reason(HttpFailureKind kind, long status, CURLcode rc) {
+    switch (kind) {
+        case HttpFailureKind::Timeout:
+            return "시간 초과";
+        case HttpFailureKind::Stalled:
+            return "전송 멈춤";
+        case HttpFailureKind::TooLarge:
+            return "파일이 너무 큼";
+        case HttpFailureKind::Read:
+            return "수신 중단";
+        case HttpFailureKind::Cancelled:
+            return "취소됨";
+        case HttpFailureKind::Status:
+            if (status == 401 || status == 403) {
+                return "접근 거부";
+            }
+            if (status == 404 || status == 410) {
+                return "없는 주소";
+            }
+            if (status == 429) {
+                return "요청 한도 초과";
+            }
+            return status >= 500 ? "서버 오류" : nullptr;
+        case HttpFailureKind::NoResponse:
+            break;
+    }
+    switch (rc) {
+        case CURLE_COULDNT_RESOLVE_HOST:
+        case CURLE_COULDNT_RESOLVE_PROXY:
+            return "서버를 찾을 수 없음";
+        case CURLE_COULDNT_CONNECT:
+            return "연결 거부";
+        case CURLE_PEER_FAILED_VERIFICATION:
+        case CURLE_SSL_CACERT_BADFILE:
+        case CURLE_SSL_CERTPROBLEM:
+        case CURLE_SSL_ISSUER_ERROR:
+        case CURLE_SSL_PINNEDPUBKEYNOTMATCH:
+            return "인증서 오류";
+        case CURLE_SSL_CONNECT_ERROR:
+            return "보안 연결 실패";
+        case CURLE_SEND_ERROR:
+        case CURLE_RECV_ERROR:
+        case CURLE_GOT_NOTHING:
+            return "연결 끊김";
+        case CURLE_OPERATION_TIMEDOUT:
+            return "시간 초과";
+        default:
+            return nullptr;
+    }
+}
+
 HttpFailure failure(HttpFailureKind kind, long status, std::string description,
-                    const std::string& secret) {
+                    const std::string& secret, CURLcode rc = CURLE_OK) {
     mask_secret(description, secret);
-    return HttpFailure{kind, status, std::move(description), {}};
+    const char* reason = failure_reason(kind, status, rc);
+    if (reason == nullptr) {
+        return HttpFailure{kind, status, {}, std::move(description), {}};
+    }
+    return HttpFailure{kind, status, reason, reason + std::string(" - ") + description, {}};
 }
 
 bool header_is_clean(const HttpHeader& header) {
@@ -391,7 +447,7 @@ HttpResult HttpAgent::perform(const std::string& url, const std::vector<HttpHead
                            " s (" + where + ")",
                        secret);
     }
-    return failure(HttpFailureKind::NoResponse, 0, reason + " (" + where + ")", secret);
+    return failure(HttpFailureKind::NoResponse, 0, reason + " (" + where + ")", secret, rc);
 }
 
 }  // namespace glintridge

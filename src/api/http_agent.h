@@ -50,8 +50,13 @@ enum class HttpFailureKind {
 
 struct HttpFailure {
     HttpFailureKind kind = HttpFailureKind::NoResponse;
-    long status = 0;          // the HTTP status for Status, else 0
-    std::string description;  // ready for a log line; never contains a query-string secret
+    long status = 0;  // the HTTP status for Status, else 0
+    // What went wrong in a few Korean words ("서버를 찾을 수 없음", "시간 초과", ...); empty for a
+    // kind without a name of its own.
+    std::string reason;
+    // Ready for a log line: the reason, " - ", then the HTTP library's own text and the address.
+    // Never contains a query-string secret.
+    std::string description;
     // For Status: the start of the answer's body (at most kErrorBodyKept bytes), which tells
     // one refusal from another; not for a log line.
     std::string body;

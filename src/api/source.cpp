@@ -273,6 +273,7 @@ SearchBody fetch_search_body(HttpAgent& agent, ApiSource source, const std::stri
         failure.kind == HttpFailureKind::Read || failure.kind == HttpFailureKind::TooLarge;
     const char* what = read_failed ? " 응답 읽기 실패: " : " 요청 실패: ";
     out.error = source_display_name(source) + std::string(what) + failure.description;
+    out.reason = std::move(failure.reason);
     if (failure.kind == HttpFailureKind::Status) {
         out.status = failure.status;
         out.refusal_body = std::move(failure.body);

@@ -96,8 +96,9 @@ std::string service_url(const Endpoint& endpoint, std::string_view path, std::st
 // description nor an excerpt of an answer that echoes it can show it, not even in part.
 struct SearchBody {
     std::string text;
-    std::string error;  // empty on success
-    long status = 0;    // the HTTP status of a refusal, else 0
+    std::string error;   // empty on success
+    std::string reason;  // the failure's Korean name, when it has one
+    long status = 0;     // the HTTP status of a refusal, else 0
     std::string refusal_body;
     ResponseHeaders headers;  // of the answer, a refusal's too: the service's limit headers
 };

@@ -39,7 +39,7 @@ ProgressState made_up_record(RunStatus status, double elapsed_secs) {
     std::vector<std::string> sources = {"시스템", "중복"};
     const WallClock::time_point later = WallClock::now() + std::chrono::minutes(30);
     for (const ApiSource source : kAllSources) {
-        s.by_source[source] = {4, 1, 1, 1};
+        s.by_source[source] = {4, 1, 1, 1, 1};
         sources.emplace_back(source_display_name(source));
         // Some requests left on the first service, none on the others.
         s.quotas[source] = Quota{100, source == kAllSources.front() ? 7u : 0u, later, {}};
@@ -62,6 +62,7 @@ ProgressState made_up_record(RunStatus status, double elapsed_secs) {
     s.downloaded = 3;
     s.failed = 3;
     s.total = 12;
+    s.search_failure = "서버를 찾을 수 없음";
     return s;
 }
 
@@ -115,6 +116,9 @@ void rehearse_download_page(const AppState& state, const DownloadLook& look) {
     });
     if (look.record == RunStatus::Completed) {
         draw_completion_window(record, config.settings);
+        ProgressState failed = record;
+        failed.downloaded = 0;
+        draw_completion_window(failed, config.settings);
     }
 }
 

@@ -141,7 +141,8 @@ void RunController::stop() {
 void RunController::finish_completed_run(const Settings& settings) {
     running_ = false;
     show_completion_ = true;
-    if (settings.open_folder_on_complete) {
+    // A failed run saved nothing: an empty folder would only hide the red summary.
+    if (settings.open_folder_on_complete && !run_failed(shown())) {
         open_in_shell(settings.download_path);
     }
 }

@@ -7,6 +7,9 @@
 namespace glintridge {
 
 DesktopNotice completion_notice(const ProgressState& progress) {
+    if (run_failed(progress)) {
+        return {"다운로드 실패", "저장한 이미지가 없습니다\n" + failure_summary(progress)};
+    }
     return {"다운로드 완료", "다운로드 " + std::to_string(progress.downloaded) + "장\n중복 " +
                                  std::to_string(progress.skipped) + "장 스킵 · 실패 " +
                                  std::to_string(progress.failed) + "장"};

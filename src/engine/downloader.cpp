@@ -367,16 +367,11 @@ class Run {
             const SearchRequest request = search_request(
                 active.source, job_.endpoints[active.source], active.key, query, page, options);
             bool cached = false;
-            std::optional<SearchResult> fetched = search_page(active, request, cached);
+            std::optional<SearchPage> fetched = search_page(active, request, cached);
             if (!fetched) {
                 return;
             }
-            SearchResult& result = *fetched;
-            if (const auto* error = std::get_if<std::string>(&result)) {
-                log(name, *error, LogLevel::Error);
-                return;
-            }
-            auto& answer = std::get<SearchPage>(result);
+            SearchPage& answer = *fetched;
             auto& hits = answer.hits;
             if (hits.empty()) {
                 return;
@@ -433,20 +428,29 @@ class Run {
         }
     }
 
+    // A search that brought no usable answer: its Error line, its count and its reason.
+    void search_failed(ApiSource source, std::string_view message, std::string reason) {
+        log(source_display_name(source), message, LogLevel::Error);
+        progress_.update([&](ProgressState& s) {
+            ++s.by_source[source].failed_searches;
+            s.search_failure = std::move(reason);
+        });
+    }
+
     // One page's answer: from the search cache when it kept the same request within its day,
     // else asked of the service within its quota. Nothing when the service is done for the run
-    // (its quota spent, its key refused) or the run was stopped.
-    std::optional<SearchResult> search_page(const ActiveSource& active,
-                                            const SearchRequest& request, bool& cached) {
+    // (its quota spent, its key refused), the run was stopped or the search failed.
+    std::optional<SearchPage> search_page(const ActiveSource& active, const SearchRequest& request,
+                                          bool& cached) {
         const ApiSource source = active.source;
         // The query without the key: the key never reaches the cache.
         const std::string cache_key = std::string(source_id(source)) + "?" + request.query;
         if (cache_) {
             if (const auto body = cache_->find(cache_key, WallClock::now())) {
                 SearchResult parsed = parse_search(source, *body);
-                if (std::holds_alternative<SearchPage>(parsed)) {
+                if (auto* page = std::get_if<SearchPage>(&parsed)) {
                     cached = true;
-                    return parsed;
+                    return std::move(*page);
                 }
                 cache_->remove(cache_key);
             }
@@ -464,10 +468,10 @@ class Run {
             note_quota(source, body.headers, refusal == Refusal::OverLimit);
             if (refusal == Refusal::KeyRefused) {
                 ended_[source] = true;
-                log(source_display_name(source),
-                    std::string(source_display_name(source)) + " API 키 거부 (" +
-                        std::to_string(body.status) + ") - 설정에서 키를 확인하세요",
-                    LogLevel::Error);
+                search_failed(source,
+                              std::string(source_display_name(source)) + " API 키 거부 (" +
+                                  std::to_string(body.status) + ") - 설정에서 키를 확인하세요",
+                              "API 키 거부");
                 return std::nullopt;
             }
             if (refusal == Refusal::OverLimit) {
@@ -480,13 +484,19 @@ class Run {
                 continue;
             }
             if (!body.error.empty()) {
-                return std::move(body.error);
+                search_failed(source, body.error, std::move(body.reason));
+                return std::nullopt;
             }
             SearchResult parsed = parse_search(source, body.text);
-            if (cache_ && std::holds_alternative<SearchPage>(parsed)) {
+            auto* page = std::get_if<SearchPage>(&parsed);
+            if (page == nullptr) {
+                search_failed(source, std::get<std::string>(parsed), "응답 해석 실패");
+                return std::nullopt;
+            }
+            if (cache_) {
                 cache_->store(cache_key, body.text, WallClock::now());
             }
-            return parsed;
+            return std::move(*page);
         }
     }
 
@@ -880,12 +890,24 @@ class Run {
                 LogLevel::Error);
         }
         write_credits();
-        log("시스템", "다운로드 완료!", LogLevel::Success);
+        log_end(stopped);
         const double elapsed = seconds_since(start_);
         progress_.update([&](ProgressState& s) {
             s.elapsed_secs = elapsed;
             s.status = stopped ? RunStatus::Stopped : RunStatus::Completed;
         });
+    }
+
+    // "다운로드 완료!", or for a run that saved nothing while its searches failed, one Error line
+    // that says so instead.
+    void log_end(bool stopped) {
+        const ProgressState state = progress_.snapshot();
+        if (stopped || !run_failed(state)) {
+            log("시스템", "다운로드 완료!", LogLevel::Success);
+            return;
+        }
+        log("시스템", "다운로드 실패: 저장한 이미지가 없습니다 (" + failure_summary(state) + ")",
+            LogLevel::Error);
     }
 
     // One line per image saved in this run since the last checkpoint, added to credits.csv in

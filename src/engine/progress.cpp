@@ -172,4 +172,28 @@ bool any_source_found(const ProgressState& state) {
     return false;
 }
 
+std::uint32_t failed_searches(const ProgressState& state) {
+    std::uint32_t total = 0;
+    for (const SourceCounts& counts : state.by_source.values) {
+        total += counts.failed_searches;
+    }
+    return total;
+}
+
+bool run_failed(const ProgressState& state) {
+    return state.downloaded == 0 && failed_searches(state) > 0;
+}
+
+std::string failure_summary(const ProgressState& state) {
+    std::string text;
+    if (const std::uint32_t searches = failed_searches(state); searches > 0) {
+        text = "검색 실패 " + std::to_string(searches) + "건";
+    }
+    if (state.failed > 0) {
+        text += (text.empty() ? "" : " · ") + std::string("다운로드 실패 ") +
+                std::to_string(state.failed) + "장";
+    }
+    return text;
+}
+
 }  // namespace glintridge

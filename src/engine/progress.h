@@ -69,6 +69,7 @@ struct SourceCounts {
     std::uint32_t downloaded = 0;
     std::uint32_t skipped = 0;
     std::uint32_t failed = 0;
+    std::uint32_t failed_searches = 0;  // search requests that brought no usable answer
 
     bool operator==(const SourceCounts&) const = default;
 };
@@ -92,6 +93,8 @@ struct ProgressState {
     std::uint32_t total = 0;
     RunStatus status = RunStatus::Idle;
     std::vector<SetAside> set_aside;  // files of the program the run found unreadable
+    // What went wrong with the last failed search, in a few Korean words ("서버를 찾을 수 없음").
+    std::string search_failure;
     // Each service's request limit as its answers told it; whether its spent quota ended its
     // searches in this run; and the reset the run waits for, while it waits.
     PerSource<Quota> quotas;
@@ -102,6 +105,17 @@ struct ProgressState {
 
 // Whether any service's searches found an image: the per-service rows show only then.
 bool any_source_found(const ProgressState& state);
+
+// The failed searches of every service together.
+std::uint32_t failed_searches(const ProgressState& state);
+
+// A run that saved nothing while searches failed: it ends as a failure, not as a completed
+// run. Nothing saved for want of anything new, or for images that failed, is no such failure:
+// the summary's failure count tells of those.
+bool run_failed(const ProgressState& state);
+// What failed in a run: "검색 실패 {}건", "다운로드 실패 {}장", or both joined by " · ";
+// empty when nothing failed.
+std::string failure_summary(const ProgressState& state);
 
 // The one ProgressState of a run behind its one lock. Every holder keeps the lock only for a
 // copy or a few updates and takes no other lock meanwhile.

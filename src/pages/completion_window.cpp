@@ -19,6 +19,7 @@ namespace glintridge {
 namespace {
 
 constexpr char kTitle[] = "다운로드 완료";
+constexpr char kFailedTitle[] = "다운로드 실패";
 constexpr float kMinWidth = 380;
 constexpr float kTileWidth = 100;
 const ImVec2 kSourceBox{60, 16};
@@ -28,6 +29,21 @@ void centered_label(std::string_view text, float size, Rgba color, bool bold = f
     ImGui::SetCursorPosX(ImGui::GetCursorPosX() +
                          std::max(0.0f, (ImGui::GetContentRegionAvail().x - width) / 2));
     label(text, size, color, bold);
+}
+
+void draw_headline(const ProgressState& s, const Palette& p) {
+    add_space(4);
+    if (!run_failed(s)) {
+        centered_label("✅", 32, p.success);
+        centered_label("다운로드 완료!", 16, p.success, true);
+        return;
+    }
+    centered_label("✗", 32, p.danger);
+    centered_label(kFailedTitle, 16, p.danger, true);
+    const std::vector<std::string> lines = failed_run_lines(s);
+    add_space(4);
+    centered_label(lines[0], 11, p.danger);
+    centered_label(lines[1], 10, p.text_secondary);
 }
 
 void draw_tiles(const ProgressState& s, const Palette& p) {
@@ -120,6 +136,14 @@ std::vector<CompletionRow> completion_rows(const ProgressState& progress) {
     return rows;
 }
 
+std::vector<std::string> failed_run_lines(const ProgressState& progress) {
+    std::string advice = "네트워크 연결과 API 키를 확인한 뒤 다시 시도하세요";
+    if (!progress.search_failure.empty()) {
+        advice = progress.search_failure + " - " + advice;
+    }
+    return {"저장한 이미지가 없습니다 (" + failure_summary(progress) + ")", std::move(advice)};
+}
+
 std::optional<std::string> skip_line(std::uint32_t skipped, std::uint32_t failed) {
     if (skipped == 0 && failed == 0) {
         return std::nullopt;
@@ -134,16 +158,16 @@ bool draw_completion_window(const ProgressState& progress, const Settings& setti
                             ImVec2(0.5f, 0.5f));
     ImGui::SetNextWindowSizeConstraints(ImVec2(kMinWidth, 0), ImVec2(FLT_MAX, FLT_MAX));
     // The title bar is drawn in the default font, the body size.
-    const std::string title = ui_text(kTitle, ImGui::GetIO().FontDefault) + "###completion";
+    const std::string title =
+        ui_text(run_failed(progress) ? kFailedTitle : kTitle, ImGui::GetIO().FontDefault) +
+        "###completion";
     // Not focused when it appears: a click or typing under way elsewhere goes on undisturbed.
     ImGui::Begin(title.c_str(), nullptr,
                  ImGuiWindowFlags_NoCollapse | ImGuiWindowFlags_NoResize | ImGuiWindowFlags_NoMove |
                      ImGuiWindowFlags_AlwaysAutoResize | ImGuiWindowFlags_NoSavedSettings |
                      ImGuiWindowFlags_NoFocusOnAppearing);
 
-    add_space(4);
-    centered_label("✅", 32, p.success);
-    centered_label("다운로드 완료!", 16, p.success, true);
+    draw_headline(progress, p);
     add_space(10);
     draw_tiles(progress, p);
     if (any_source_found(progress)) {

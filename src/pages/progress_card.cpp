@@ -251,6 +251,18 @@ float source_fraction(std::uint32_t found, std::uint32_t saved) {
     return std::clamp(static_cast<float>(saved) / of, 0.0f, 1.0f);
 }
 
+std::optional<std::string> failed_search_line(const ProgressState& progress) {
+    const std::uint32_t count = failed_searches(progress);
+    if (count == 0) {
+        return std::nullopt;
+    }
+    std::string line = "검색 실패 " + std::to_string(count) + "건";
+    if (!progress.search_failure.empty()) {
+        line += " - " + progress.search_failure;
+    }
+    return line;
+}
+
 std::string log_line(const LogEntry& entry) {
     std::string line;
     line.reserve(entry.time.size() + entry.source.size() + entry.message.size() + 12);
@@ -291,6 +303,10 @@ void draw_progress_card(const ProgressState& progress, bool running, bool dark) 
     if (const auto wait = quota_wait_text(progress, WallClock::now())) {
         add_space(4);
         label(*wait, 10, p.warning);
+    }
+    if (const auto failed = failed_search_line(progress)) {
+        add_space(4);
+        label(*failed, 10, p.danger);
     }
     add_space(8);
     if (!progress.keywords.empty()) {

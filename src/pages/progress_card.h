@@ -38,6 +38,9 @@ float keyword_fraction(const KeywordProgress& keyword);
 // Per-service bar: saved / max(found, 1), clamped to 0..1.
 float source_fraction(std::uint32_t found, std::uint32_t saved);
 
+// "검색 실패 {}건", then " - " and what went wrong last when known; nothing while no search failed.
+std::optional<std::string> failed_search_line(const ProgressState& progress);
+
 // One activity-log line: time, mark, [source], message.
 std::string log_line(const LogEntry& entry);
 // The last 100 entries, oldest first, one line each; a placeholder line when there is none.

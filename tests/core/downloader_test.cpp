@@ -1004,7 +1004,7 @@ TEST_F(Engine, AttemptPolicy) {
          3,
          {"속도 제한(429) - 0.02초 대기 후 재시도 (1/3)",
           "속도 제한(429) - 0.05초 대기 후 재시도 (2/3)"},
-         "요청 실패: HTTP status 404 (",
+         "요청 실패: 없는 주소 - HTTP status 404 (",
          1},
         {"429 then the image",
          {{Reply::too_many_requests(1), 1}},
@@ -1052,7 +1052,7 @@ TEST_F(Engine, AttemptPolicy) {
          false,
          1,
          {},
-         "다운로드 실패: body larger than 16384 bytes (",
+         "다운로드 실패: 파일이 너무 큼 - body larger than 16384 bytes (",
          1},
         {"plain http is refused",
          {},
@@ -1128,7 +1128,7 @@ TEST_F(Engine, ImagesGivenUpAreCountedAsFailedAndNamed) {
     EXPECT_EQ(messages(s, LogLevel::Error),
               (std::vector<std::string>{
                   "속도 제한(429) - 재시도 3회 후 실패: pixabay_sky_" + ids[0] + ".jpg",
-                  "요청 실패: HTTP status 404 (" + image_url(path(ids[1])) + ")"}));
+                  "요청 실패: 없는 주소 - HTTP status 404 (" + image_url(path(ids[1])) + ")"}));
     const std::string log = read_whole_file(dir / "error.log").value_or("");
     EXPECT_EQ(line_count(log), 2u) << log;
     EXPECT_NE(log.find(" [pixabay] 속도 제한(429) - 재시도 3회 후 실패: pixabay_sky_" + ids[0]),
@@ -1196,9 +1196,11 @@ TEST_F(Engine, HostileServers) {
                                                      std::string(depth, '[') +
                                                      std::string(depth, ']') + "}"));
         const ProgressState s = run(only(job({"sky"}), "pexels"));
-        EXPECT_EQ(messages(s, LogLevel::Error),
-                  std::vector<std::string>{"Pexels 파싱 실패: syntax error at byte 81: arrays and "
-                                           "objects nested deeper than 64 levels"});
+        EXPECT_EQ(
+            messages(s, LogLevel::Error),
+            (std::vector<std::string>{"Pexels 파싱 실패: syntax error at byte 81: arrays and "
+                                      "objects nested deeper than 64 levels",
+                                      "다운로드 실패: 저장한 이미지가 없습니다 (검색 실패 1건)"}));
         EXPECT_EQ(requests_on("/v1/search").size(), 1u);
         EXPECT_EQ(s.status, RunStatus::Completed);
     }
@@ -1213,9 +1215,10 @@ TEST_F(Engine, HostileServers) {
         server.script("/search/photos",
                       Reply::with_body("{\"error\": Client-ID " + keys[ApiSource::Unsplash] + "}"));
         const ProgressState s = run(job({"sky"}));
-        EXPECT_EQ(messages(s, LogLevel::Error).size(), 3u);
+        // One line a service, then the run's end: nothing saved, every search failed.
+        EXPECT_EQ(messages(s, LogLevel::Error).size(), 4u);
         const std::string log = read_whole_file(dir / "error.log").value_or("");
-        EXPECT_EQ(line_count(log), 3u) << log;
+        EXPECT_EQ(line_count(log), 4u) << log;
         for (const std::string& key : keys.values) {
             EXPECT_EQ(log.find(key.substr(0, 8)), std::string::npos) << log;
             for (const auto& e : s.logs) {
@@ -1236,7 +1239,7 @@ TEST_F(Engine, HostileServers) {
         server.script("/photos/" + id + "/x.jpeg", Reply::with_status(404), 3);
         const ProgressState s = run(only(job({"sky"}), "pexels"));
         EXPECT_EQ(messages(s, LogLevel::Error),
-                  std::vector<std::string>{"요청 실패: HTTP status 404 (" +
+                  std::vector<std::string>{"요청 실패: 없는 주소 - HTTP status 404 (" +
                                            image_url("/photos/" + id + "/x.jpeg?t=***") + ")"});
         const std::string log = read_whole_file(dir / "error.log").value_or("");
         EXPECT_EQ(log.find(server.keys()[ApiSource::Unsplash]), std::string::npos) << log;
@@ -1303,13 +1306,13 @@ TEST_F(Engine, HostileServers) {
         server.script("/api/", Reply::with_body("oops\n00:00:00 [시스템] 다운로드 완료!\x1b[2J\r"));
         const ProgressState s = run(only(job({"sky"}), "pixabay"));
         const std::string log = read_whole_file(dir / "error.log").value_or("");
-        EXPECT_EQ(line_count(log), 1u) << log;
+        EXPECT_EQ(line_count(log), 2u) << log;
         EXPECT_NE(log.find(" | 응답: oops\\n00:00:00 [시스템] 다운로드 완료!\\u001b[2J\\r\n"),
                   std::string::npos)
             << log;
         EXPECT_EQ(log.find('\x1b'), std::string::npos);
         EXPECT_EQ(log.find('\r'), std::string::npos);
-        EXPECT_EQ(messages(s, LogLevel::Error).size(), 1u);
+        EXPECT_EQ(messages(s, LogLevel::Error).size(), 2u);
     }
 
     {
@@ -1350,7 +1353,10 @@ TEST_F(Engine, HostileServers) {
         EXPECT_EQ(s.failed, 3u);
         expect_counts_add_up(s);
         for (const auto& error : messages(s, LogLevel::Error)) {
-            EXPECT_EQ(error.rfind("다운로드 실패: body larger than 16384 bytes (", 0), 0u) << error;
+            EXPECT_EQ(
+                error.rfind("다운로드 실패: 파일이 너무 큼 - body larger than 16384 bytes (", 0),
+                0u)
+                << error;
         }
         EXPECT_TRUE(files_under(download).empty());
     }
@@ -1391,9 +1397,9 @@ TEST_F(Engine, SlowLinks) {
     const Case cases[] = {
         {"a slow large image is saved", slow, false, 30s, 1, "", RunStatus::Completed},
         {"an endless slow body stalls once", trickle, false, 1s, 0,
-         "다운로드 실패: transfer stalled after ", RunStatus::Completed},
+         "다운로드 실패: 전송 멈춤 - transfer stalled after ", RunStatus::Completed},
         {"an endless body passes the cap once", flood, false, 30s, 0,
-         "다운로드 실패: body larger than 4194304 bytes (", RunStatus::Completed},
+         "다운로드 실패: 파일이 너무 큼 - body larger than 4194304 bytes (", RunStatus::Completed},
         {"a stop ends an endless body", trickle, true, 30s, 0, "", RunStatus::Stopped},
     };
     for (const auto& c : cases) {
@@ -1708,17 +1714,19 @@ TEST_F(Engine, AShortResetIsWaitedOutAndTheRefusedPageSentAgain) {
     EXPECT_FALSE(s.quota_wait_source.has_value());
 
     // Unknown to a program that starts afresh: the request is refused, the reset waited out,
-    // and the same page sent once more.
-    limited.server.clear_requests();
-    j.quotas = std::make_shared<QuotaBook>();
-    j.keywords = {"sea"};
-    s = run(j);
+    // and the same page sent once more. The refusal is scripted, so it comes however long
+    // the machine took since the run above.
+    Reply refused = Reply::with_status(429, "API rate limit exceeded");
+    refused.headers = {
+        {"X-RateLimit-Limit", "100"}, {"X-RateLimit-Remaining", "0"}, {"X-RateLimit-Reset", "1"}};
+    server.script("/api/", refused);
+    s = run(only(job({"sea"}), "pixabay"));
     warnings = messages(s, LogLevel::Warning);
     ASSERT_EQ(warnings.size(), 1u);
     EXPECT_TRUE(warnings[0].starts_with("Pixabay 요청 한도 도달 - ")) << warnings[0];
-    const auto requests = limited.server.requests();
-    ASSERT_EQ(requests.size(), 5u);
-    EXPECT_EQ(requests[0].query, requests[1].query);
+    const auto searches = requests_on("/api/");
+    ASSERT_EQ(searches.size(), 2u);
+    EXPECT_EQ(searches[0], searches[1]);
     EXPECT_EQ(s.downloaded, 3u);
     EXPECT_FALSE(s.quota_spent[ApiSource::Pixabay]);
 }
@@ -1744,8 +1752,57 @@ TEST_F(Engine, ARefusedKeyIsSaidOnceAndNeverSentAgain) {
         EXPECT_EQ(messages(s, LogLevel::Error), std::vector<std::string>{c.error});
         EXPECT_EQ(requests_on(c.search_path).size(), 1u);
         EXPECT_EQ(s.by_source[refused].found, 0u);
+        EXPECT_EQ(s.by_source[refused].failed_searches, 1u);
+        EXPECT_EQ(s.search_failure, "API 키 거부");
+        EXPECT_FALSE(run_failed(s));
+        EXPECT_EQ(s.logs.back().message, "다운로드 완료!");
         EXPECT_EQ(s.downloaded, 12u);
         EXPECT_EQ(s.status, RunStatus::Completed);
+    }
+}
+
+TEST_F(Engine, ARunWhoseSearchesAllFailedSaysSoInsteadOfComplete) {
+    std::uint16_t closed_port = 0;
+    {
+        standin::StandIn gone;
+        closed_port = gone.port();
+    }
+    const struct {
+        const char* name;
+        bool server_gone;
+        std::string reason;
+    } cases[] = {
+        {"every search answered 500", false, "서버 오류"},
+        {"no server at all", true, "연결 거부"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        start_over();
+        for (const char* path : {"/api/", "/v1/search", "/search/photos"}) {
+            server.script(path, Reply::with_status(500, "down"), -1);
+        }
+        DownloadJob j = job({"sky", "tree"});
+        if (c.server_gone) {
+            for (Endpoint& endpoint : j.endpoints.values) {
+                endpoint.port = closed_port;
+            }
+        }
+        const ProgressState s = run(std::move(j));
+
+        for (const ApiSource source : kAllSources) {
+            EXPECT_EQ(s.by_source[source].failed_searches, 2u) << source_id(source);
+        }
+        EXPECT_EQ(s.search_failure, c.reason);
+        EXPECT_TRUE(run_failed(s));
+        EXPECT_EQ(s.status, RunStatus::Completed);
+        EXPECT_FALSE(has_message(s, "다운로드 완료!"));
+        const auto errors = messages(s, LogLevel::Error);
+        ASSERT_EQ(errors.size(), 7u);
+        EXPECT_EQ(errors.back(), "다운로드 실패: 저장한 이미지가 없습니다 (검색 실패 6건)");
+        EXPECT_EQ(errors.front().rfind("Pixabay 요청 실패: " + c.reason + " - ", 0), 0u)
+            << errors.front();
+        EXPECT_NE(read_whole_file(dir / "error.log").value_or("").find("저장한 이미지가 없습니다"),
+                  std::string::npos);
     }
 }
 

@@ -37,7 +37,7 @@ HttpFailure failure_of(const HttpResult& result) {
         return *failure;
     }
     ADD_FAILURE() << "the request succeeded";
-    return HttpFailure{HttpFailureKind::NoResponse, -1, "succeeded", {}};
+    return HttpFailure{HttpFailureKind::NoResponse, -1, {}, "succeeded", {}};
 }
 
 standin::Options with_plain_http() {
@@ -155,6 +155,7 @@ TEST(HttpAgentTrust, RefusesAServerCertificateFromAnUnknownAuthority) {
     std::transform(lower.begin(), lower.end(), lower.begin(),
                    [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
     EXPECT_NE(lower.find("certificate"), std::string::npos) << failure.description;
+    EXPECT_EQ(failure.reason, "인증서 오류") << failure.description;
     EXPECT_TRUE(server.requests().empty());
 }
 
@@ -276,11 +277,14 @@ TEST_F(HttpAgentTest, TellsAFailedRequestFromAFailedBodyRead) {
         const char* name;
         Reply::Cut cut;
         HttpFailureKind kind;
+        const char* reason;
     };
     const Case cases[] = {
-        {"reset before the answer", Reply::Cut::ResetBeforeAnswer, HttpFailureKind::NoResponse},
-        {"reset inside the body", Reply::Cut::ResetInBody, HttpFailureKind::Read},
-        {"body shorter than announced", Reply::Cut::TruncateBody, HttpFailureKind::Read},
+        {"reset before the answer", Reply::Cut::ResetBeforeAnswer, HttpFailureKind::NoResponse,
+         "연결 끊김"},
+        {"reset inside the body", Reply::Cut::ResetInBody, HttpFailureKind::Read, "수신 중단"},
+        {"body shorter than announced", Reply::Cut::TruncateBody, HttpFailureKind::Read,
+         "수신 중단"},
     };
     for (const auto& c : cases) {
         Reply reply;
@@ -289,6 +293,8 @@ TEST_F(HttpAgentTest, TellsAFailedRequestFromAFailedBodyRead) {
         const auto failure = failure_of(agent.get(server.url("/get/9_1280.jpg"), {}, kCap));
         EXPECT_EQ(failure.kind, c.kind) << c.name << ": " << failure.description;
         EXPECT_EQ(failure.status, 0) << c.name;
+        EXPECT_EQ(failure.reason, c.reason) << c.name << ": " << failure.description;
+        EXPECT_EQ(failure.description.rfind(std::string(c.reason) + " - ", 0), 0u) << c.name;
     }
     // Nothing listens on a port that was just released.
     std::uint16_t closed_port = 0;
@@ -299,6 +305,11 @@ TEST_F(HttpAgentTest, TellsAFailedRequestFromAFailedBodyRead) {
     const auto refused = failure_of(
         agent.get("https://127.0.0.1:" + std::to_string(closed_port) + "/api/", {}, kCap));
     EXPECT_EQ(refused.kind, HttpFailureKind::NoResponse) << refused.description;
+    EXPECT_EQ(refused.reason, "연결 거부") << refused.description;
+    // A name no resolver knows (".invalid" is reserved for that).
+    const auto unknown = failure_of(agent.get("https://glintridge.invalid/api/", {}, kCap));
+    EXPECT_EQ(unknown.kind, HttpFailureKind::NoResponse) << unknown.description;
+    EXPECT_EQ(unknown.reason, "서버를 찾을 수 없음") << unknown.description;
     // The agent still works after all of that.
     EXPECT_NE(body_of(agent.get(server.url("/get/9_1280.jpg"), {}, kCap)), nullptr);
 }
@@ -319,6 +330,7 @@ TEST_F(HttpAgentTest, TimeOutBeforeTheAnswerIsATimeoutAndInsideTheBodyAReadFailu
     server.script("/get/3_1280.jpg", late);
     const auto before = failure_of(impatient.get(server.url("/get/3_1280.jpg"), {}, kCap));
     EXPECT_EQ(before.kind, HttpFailureKind::Timeout) << before.description;
+    EXPECT_EQ(before.reason, "시간 초과");
 
     Reply stalls;
     stalls.delay_in_body = std::chrono::milliseconds(5000);
@@ -370,10 +382,10 @@ TEST_F(HttpAgentTest, ADownloadGivesUpWhenItStallsOrIsCancelled) {
     };
     const Case cases[] = {
         {"silent before the answer", silent,
-         "transfer stalled after 0 bytes: under 1024 bytes/s for 1 s ("},
+         "전송 멈춤 - transfer stalled after 0 bytes: under 1024 bytes/s for 1 s ("},
         {"silent inside the body", silent_in_body,
-         "transfer stalled after 2000 bytes: under 1024 bytes/s for 1 s ("},
-        {"a trickle below the limit", trickle, "transfer stalled after "},
+         "전송 멈춤 - transfer stalled after 2000 bytes: under 1024 bytes/s for 1 s ("},
+        {"a trickle below the limit", trickle, "전송 멈춤 - transfer stalled after "},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

@@ -168,7 +168,7 @@ TEST_F(PexelsTest, RefusesMissingRequiredFieldsAndWrongTypes) {
 
 TEST_F(PexelsTest, ARefusedKeyIsARequestFailureWithTheStatus) {
     const auto result = search_source(ApiSource::Pexels, agent, server.endpoint(), "not-the-key", "cat", 1, {});
-    EXPECT_EQ(error_of(result), "Pexels 요청 실패: HTTP status 401 (" + origin() +
+    EXPECT_EQ(error_of(result), "Pexels 요청 실패: 접근 거부 - HTTP status 401 (" + origin() +
                                     "/v1/search?query=cat&page=1&per_page=80)");
     const auto requests = server.requests();
     ASSERT_EQ(requests.size(), 1u);

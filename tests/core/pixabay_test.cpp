@@ -227,8 +227,8 @@ TEST_F(PixabayTest, RefusedRequestsNameTheAddressWithTheKeyMasked) {
     EXPECT_EQ(error_of(search("cat", 4)),
               "Pixabay 요청 실패: HTTP status 400 (" + address + "4&per_page=200&safesearch=true)");
     server.script("/api/", Reply::too_many_requests(30));
-    EXPECT_EQ(error_of(search("cat")),
-              "Pixabay 요청 실패: HTTP status 429 (" + address + "1&per_page=200&safesearch=true)");
+    EXPECT_EQ(error_of(search("cat")), "Pixabay 요청 실패: 요청 한도 초과 - HTTP status 429 (" +
+                                           address + "1&per_page=200&safesearch=true)");
 }
 
 TEST_F(PixabayTest, NoFailureTextCarriesTheKey) {

@@ -155,22 +155,32 @@ TEST_F(SearchFlowTest, ReadsAnAnswerOfExactlyTenMebibytesAndRefusesOneByteMore) 
         server.script(service.path, over);
         server.clear_requests();
         const std::string refused = error_of(search(agent, service));
-        EXPECT_EQ(refused, std::string(service.name) +
-                               " 응답 읽기 실패: body larger than 10485760 bytes (" +
-                               address(service) + ")");
+        EXPECT_EQ(refused,
+                  std::string(service.name) +
+                      " 응답 읽기 실패: 파일이 너무 큼 - body larger than 10485760 bytes (" +
+                      address(service) + ")");
     }
 }
 
 TEST_F(SearchFlowTest, AStatusOfFourHundredOrMoreIsARequestFailureWithItsCode) {
     for (const auto& service : services()) {
-        for (const int status : {400, 403, 429, 500, 503}) {
-            server.script(service.path, status == 429
+        const struct {
+            int status;
+            std::string reason;
+        } rows[] = {{400, ""},
+                    {403, "접근 거부 - "},
+                    {429, "요청 한도 초과 - "},
+                    {500, "서버 오류 - "},
+                    {503, "서버 오류 - "}};
+        for (const auto& row : rows) {
+            server.script(service.path, row.status == 429
                                             ? Reply::too_many_requests(60)
-                                            : Reply::with_status(status, R"({"error":"no"})"));
+                                            : Reply::with_status(row.status, R"({"error":"no"})"));
             server.clear_requests();
             const std::string message = error_of(search(agent, service));
-            EXPECT_EQ(message, std::string(service.name) + " 요청 실패: HTTP status " +
-                                   std::to_string(status) + " (" + address(service) + ")");
+            EXPECT_EQ(message, std::string(service.name) + " 요청 실패: " + row.reason +
+                                   "HTTP status " + std::to_string(row.status) + " (" +
+                                   address(service) + ")");
         }
     }
 }
@@ -181,8 +191,8 @@ TEST_F(SearchFlowTest, TellsAFailedRequestFromAFailedRead) {
         const char* what;
     } rows[] = {
         {Reply::Cut::ResetBeforeAnswer, " 요청 실패: "},
-        {Reply::Cut::ResetInBody, " 응답 읽기 실패: body read failed: "},
-        {Reply::Cut::TruncateBody, " 응답 읽기 실패: body read failed: "},
+        {Reply::Cut::ResetInBody, " 응답 읽기 실패: 수신 중단 - body read failed: "},
+        {Reply::Cut::TruncateBody, " 응답 읽기 실패: 수신 중단 - body read failed: "},
     };
     for (const auto& service : services()) {
         for (const auto& row : rows) {
@@ -212,7 +222,8 @@ TEST_F(SearchFlowTest, ATimeOutIsARequestFailureBeforeTheAnswerAndAReadFailureIn
     late.delay = std::chrono::milliseconds(5000);
     server.script(service.path, late);
     const std::string before = error_of(search(impatient, service));
-    EXPECT_EQ(before, "Pixabay 요청 실패: no response within 1 s (" + address(service) + ")");
+    EXPECT_EQ(before,
+              "Pixabay 요청 실패: 시간 초과 - no response within 1 s (" + address(service) + ")");
 
     Reply stalls = Reply::with_body(standin::padded_json(4096));
     stalls.delay_in_body = std::chrono::milliseconds(5000);
@@ -265,7 +276,9 @@ TEST_F(SearchFlowTest, ACrossHostRedirectKeepsTheKeyHeaderBehind) {
                                                  "localhost")));
         const std::string message = error_of(search(agent, service));
         // The second host refuses the request that arrives without the key.
-        EXPECT_EQ(message.rfind(service.name + std::string(" 요청 실패: HTTP status 401"), 0), 0u)
+        EXPECT_EQ(
+            message.rfind(service.name + std::string(" 요청 실패: 접근 거부 - HTTP status 401"), 0),
+            0u)
             << message;
         const auto requests = server.requests();
         ASSERT_EQ(requests.size(), 2u);

@@ -178,7 +178,7 @@ TEST_F(UnsplashTest, RefusesMissingRequiredFieldsAndWrongTypes) {
 
 TEST_F(UnsplashTest, ARefusedKeyIsARequestFailureWithTheStatus) {
     const auto result = search_source(ApiSource::Unsplash, agent, server.endpoint(), "not-the-key", "cat", 1, {});
-    EXPECT_EQ(error_of(result), "Unsplash 요청 실패: HTTP status 401 (" + origin() +
+    EXPECT_EQ(error_of(result), "Unsplash 요청 실패: 접근 거부 - HTTP status 401 (" + origin() +
                                     "/search/photos?query=cat&page=1&per_page=30)");
     const auto requests = server.requests();
     ASSERT_EQ(requests.size(), 1u);

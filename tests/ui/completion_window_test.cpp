@@ -49,6 +49,41 @@ TEST(CompletionWindow, SkipLineOnlyWhenSomethingWasSkippedOrFailed) {
     EXPECT_EQ(skip_line(0, 2), "중복 0장 스킵 · 실패 2장");
 }
 
+TEST(CompletionWindow, ARunFailsOnlyWhenItSavedNothingAndSomethingFailed) {
+    const struct {
+        const char* name;
+        std::uint32_t downloaded;
+        std::uint32_t failed_searches;
+        std::uint32_t failed_images;
+        bool failed;
+        const char* summary;
+    } rows[] = {
+        {"nothing new found", 0, 0, 0, false, ""},
+        {"searches failed", 0, 3, 0, true, "검색 실패 3건"},
+        {"only downloads failed", 0, 0, 2, false, "다운로드 실패 2장"},
+        {"both failed", 0, 1, 2, true, "검색 실패 1건 · 다운로드 실패 2장"},
+        {"some saved", 1, 3, 2, false, "검색 실패 3건 · 다운로드 실패 2장"},
+    };
+    for (const auto& row : rows) {
+        ProgressState s;
+        s.downloaded = row.downloaded;
+        s.by_source[ApiSource::Unsplash].failed_searches = row.failed_searches;
+        s.failed = row.failed_images;
+        EXPECT_EQ(run_failed(s), row.failed) << row.name;
+        EXPECT_EQ(failure_summary(s), row.summary) << row.name;
+    }
+
+    ProgressState s;
+    s.by_source[ApiSource::Pixabay].failed_searches = 2;
+    s.by_source[ApiSource::Pexels].failed_searches = 1;
+    EXPECT_EQ(failed_run_lines(s),
+              (std::vector<std::string>{"저장한 이미지가 없습니다 (검색 실패 3건)",
+                                        "네트워크 연결과 API 키를 확인한 뒤 다시 시도하세요"}));
+    s.search_failure = "시간 초과";
+    EXPECT_EQ(failed_run_lines(s)[1],
+              "시간 초과 - 네트워크 연결과 API 키를 확인한 뒤 다시 시도하세요");
+}
+
 class CompletionWindowUi : public ::testing::Test {
   protected:
     void SetUp() override { testing::remove_app_files(); }

@@ -460,6 +460,12 @@ TEST(RunNotice, BodyInTheCompletionWindowsWords) {
     const DesktopNotice notice = completion_notice(progress);
     EXPECT_EQ(notice.title, "다운로드 완료");
     EXPECT_EQ(notice.body, "다운로드 12장\n중복 3장 스킵 · 실패 1장");
+
+    ProgressState failed;
+    failed.by_source[ApiSource::Pexels].failed_searches = 4;
+    const DesktopNotice failure = completion_notice(failed);
+    EXPECT_EQ(failure.title, "다운로드 실패");
+    EXPECT_EQ(failure.body, "저장한 이미지가 없습니다\n검색 실패 4건");
 }
 
 TEST_F(RunUi, StartButtonWithoutKeywordsStartsNothing) {
@@ -559,6 +565,26 @@ TEST_F(RunEndUi, FolderStaysClosedWhenNotSetAndAStoppedRunOnlyEndsRunning) {
     EXPECT_TRUE(ui.state().history.records.empty());
     EXPECT_TRUE(opened().empty());
     EXPECT_FALSE(ui.item("진행률").has_value());
+}
+
+TEST_F(RunEndUi, ARunThatFailedSaysSoInRedAndLeavesTheFolderClosed) {
+    UiHarness ui;
+    ended_run(ui, RunStatus::Completed, true);
+    ui.state().run.progress()->update([](ProgressState& p) {
+        p.downloaded = 0;
+        p.by_source[ApiSource::Pixabay].failed_searches = 2;
+        p.search_failure = "서버를 찾을 수 없음";
+    });
+    ui.frame(2);
+    EXPECT_TRUE(ui.state().run.completion_open());
+    EXPECT_TRUE(opened().empty());
+    for (const char* shown :
+         {"다운로드 실패", "저장한 이미지가 없습니다 (검색 실패 2건)",
+          "서버를 찾을 수 없음 - 네트워크 연결과 API 키를 확인한 뒤 다시 시도하세요",
+          "검색 실패 2건 - 서버를 찾을 수 없음"}) {
+        EXPECT_TRUE(ui.item(shown).has_value()) << shown;
+    }
+    EXPECT_FALSE(ui.item("다운로드 완료!").has_value());
 }
 
 // Frames until the window has seen its run end.
