@@ -51,7 +51,7 @@ int load_child(const fs::path& file) {
 }
 
 int save_child(const fs::path& file) {
-    const DownloadHistory h = make_big_history(kCount);
+    DownloadHistory h = make_big_history(kCount);
     const double before = peak_mib();
     const double cpu_start = cpu_seconds();
     const auto start = Clock::now();

@@ -10,6 +10,7 @@
 #include "app/app_state.h"
 #include "app/command_line.h"
 #include "app/program_hooks.h"
+#include "app/single_copy.h"
 #include "app/window_shell.h"
 #include "support/data_folder.h"
 #include "support/files.h"
@@ -26,6 +27,11 @@ int main(int argc, char** argv) {
     }
     if (line.help) {
         std::fputs(usage_text().c_str(), stdout);
+        return 0;
+    }
+    // Held until the process ends: one running copy per data folder.
+    const DataFolderClaim claim = claim_data_folder_or_tell(app_data_folder());
+    if (claim.held_elsewhere) {
         return 0;
     }
     WindowOptions options;

@@ -73,6 +73,9 @@ Section "un.${PRODUCT}"
   SectionIn RO
   Delete "$INSTDIR\GlintRidge.exe"
   Delete "$INSTDIR\uninstall.exe"
+  ; The running program's lock files: nothing of the user's is in them.
+  Delete "$INSTDIR\glintridge.lock"
+  Delete "$INSTDIR\history.json.lock"
   Delete "$SMPROGRAMS\${PRODUCT}.lnk"
   DeleteRegKey HKCU "${UNINSTALL_KEY}"
 SectionEnd

@@ -5,6 +5,7 @@
 #include <condition_variable>
 #include <cstdio>
 #include <fstream>
+#include <optional>
 #include <system_error>
 #include <thread>
 #include <unordered_map>
@@ -256,8 +257,7 @@ class Run {
         LoadedHistory loaded = DownloadHistory::load_reporting(job_.history_file);
         history_ = std::move(loaded.history);
         if (loaded.set_aside) {
-            log("시스템", set_aside_log_text(*loaded.set_aside), LogLevel::Error);
-            progress_.update([&](ProgressState& s) { s.set_aside.push_back(*loaded.set_aside); });
+            report_set_aside(*loaded.set_aside);
         }
         sources_ = active_sources(job_);
         log_active_sources();
@@ -287,6 +287,13 @@ class Run {
   private:
     void log(std::string_view source, std::string_view message, LogLevel level) {
         add_log(progress_, source, message, level);
+    }
+
+    // A file of the program found unreadable and moved aside: one Error line, and the window
+    // shows it until the user closes the notice.
+    void report_set_aside(const SetAside& set_aside) {
+        log("시스템", set_aside_log_text(set_aside), LogLevel::Error);
+        progress_.update([&](ProgressState& s) { s.set_aside.push_back(set_aside); });
     }
 
     void log_active_sources() {
@@ -883,8 +890,14 @@ class Run {
             }
         });
         add_run_records();
-        // The images stay where they are; only the record of them is lost.
-        if (const WriteResult saved = history_.save(job_.history_file); !saved) {
+        // The images stay where they are; only the record of them is lost. The file another
+        // program wrote meanwhile is merged in; one found unreadable is set aside and reported.
+        std::optional<SetAside> set_aside;
+        const WriteResult saved = history_.save(job_.history_file, &set_aside);
+        if (set_aside) {
+            report_set_aside(*set_aside);
+        }
+        if (!saved) {
             log("시스템",
                 "기록 저장 실패: " + saved.error + " (" + path_to_utf8(job_.history_file) + ")",
                 LogLevel::Error);

@@ -1,13 +1,16 @@
 #include "store/history.h"
 
+#include <algorithm>
 #include <array>
 #include <fstream>
+#include <iterator>
 #include <limits>
 #include <system_error>
 #include <utility>
 
 #include "store/json_reader.h"
 #include "support/data_folder.h"
+#include "support/file_lock.h"
 #include "support/files.h"
 #include "support/platform.h"
 #include "support/utf8.h"
@@ -272,6 +275,28 @@ std::optional<DownloadHistory> history_from_stream(std::istream& in,
     return history;
 }
 
+namespace {
+
+// The size and time of the file at `path`, if there is one.
+std::optional<std::pair<std::uintmax_t, fs::file_time_type>> file_stamp(const fs::path& path) {
+    std::error_code size_error;
+    std::error_code time_error;
+    const std::uintmax_t size = fs::file_size(path, size_error);
+    const fs::file_time_type time = fs::last_write_time(path, time_error);
+    if (size_error || time_error) {
+        return std::nullopt;
+    }
+    return std::pair{size, time};
+}
+
+fs::path lock_path(const fs::path& path) {
+    fs::path lock = path;
+    lock += ".lock";
+    return lock;
+}
+
+}  // namespace
+
 fs::path DownloadHistory::history_path(const fs::path& data_folder) {
     return app_file_path(data_folder, "history.json");
 }
@@ -285,6 +310,9 @@ LoadedHistory DownloadHistory::load_reporting(const fs::path& path, Parts parts)
     if (!fs::is_regular_file(path, ec)) {
         return {};
     }
+    // Taken before the file is read: should it be replaced meanwhile, the next save finds the
+    // time changed and merges once more, which takes nothing twice.
+    const auto stamp = file_stamp(path);
     std::optional<DownloadHistory> history;
     {
         // Read piece by piece: the file can run to a hundred megabytes, and its text is not
@@ -301,15 +329,68 @@ LoadedHistory DownloadHistory::load_reporting(const fs::path& path, Parts parts)
     if (!history) {
         return {{}, set_aside(path)};
     }
+    if (stamp) {
+        history->file_mark = FileMark{stamp->first, stamp->second, history->records.size(),
+                                      history->total_downloaded, history->total_duplicates_blocked};
+    }
     return {std::move(*history), std::nullopt};
 }
 
-WriteResult DownloadHistory::save(const fs::path& path) const {
+void DownloadHistory::note_file(const fs::path& path) {
+    if (const auto stamp = file_stamp(path)) {
+        file_mark = FileMark{stamp->first, stamp->second, records.size(), total_downloaded,
+                             total_duplicates_blocked};
+    } else {
+        file_mark.reset();
+    }
+}
+
+WriteResult DownloadHistory::overwrite(const fs::path& path) {
     AtomicFileWriter file(path);
     if (HistoryWriter(&file).write(*this) && file.commit()) {
+        note_file(path);
         return WriteResult{true, {}};
     }
     return WriteResult{false, file.error()};
+}
+
+WriteResult DownloadHistory::save(const fs::path& path, std::optional<SetAside>* set_aside) {
+    // Without a lock file (a folder that allows no new file) the save goes ahead all the same.
+    const auto turn = FileLock::take(lock_path(path), FileLock::Wait::Yes);
+    const auto stamp = file_stamp(path);
+    if (stamp && (!file_mark || file_mark->size != stamp->first || file_mark->time != stamp->second)) {
+        LoadedHistory on_disk = load_reporting(path);
+        if (on_disk.set_aside && set_aside != nullptr) {
+            *set_aside = on_disk.set_aside;
+        }
+        // Only a file that was read is merged: one set aside or gone leaves this copy whole.
+        if (on_disk.history.file_mark) {
+            merge_from(std::move(on_disk.history));
+        }
+    }
+    return overwrite(path);
+}
+
+void DownloadHistory::merge_from(DownloadHistory&& disk) {
+    const std::size_t known = file_mark ? std::min(file_mark->records, records.size()) : 0;
+    const std::uint64_t known_downloaded = file_mark ? file_mark->total_downloaded : 0;
+    const std::uint64_t known_blocked = file_mark ? file_mark->total_duplicates_blocked : 0;
+    for (const std::string_view id : disk.image_ids) {
+        image_ids.insert(id);
+    }
+    disk.file_hashes.for_each([&](std::string_view digest) { file_hashes.insert(digest); });
+    disk.records.insert(disk.records.end(),
+                        std::make_move_iterator(records.begin() + static_cast<std::ptrdiff_t>(known)),
+                        std::make_move_iterator(records.end()));
+    records = std::move(disk.records);
+    const auto added = [](std::uint64_t now, std::uint64_t known_then) {
+        return now - std::min(now, known_then);
+    };
+    total_downloaded = disk.total_downloaded + added(total_downloaded, known_downloaded);
+    total_duplicates_blocked =
+        disk.total_duplicates_blocked + added(total_duplicates_blocked, known_blocked);
+    // What was read now is what this copy builds on, should the write fail.
+    file_mark = disk.file_mark;
 }
 
 bool DownloadHistory::has_image(std::string_view source_id, std::string_view image_id) const {
@@ -340,7 +421,14 @@ void DownloadHistory::add_record(DownloadRecord record) {
 
 void DownloadHistory::reset(const fs::path& path) {
     *this = DownloadHistory{};
-    save(path);
+    const auto turn = FileLock::take(lock_path(path), FileLock::Wait::Yes);
+    overwrite(path);
+}
+
+bool DownloadHistory::operator==(const DownloadHistory& other) const {
+    return image_ids == other.image_ids && file_hashes == other.file_hashes &&
+           records == other.records && total_downloaded == other.total_downloaded &&
+           total_duplicates_blocked == other.total_duplicates_blocked;
 }
 
 }  // namespace glintridge

@@ -63,7 +63,14 @@ struct DownloadHistory {
 
     // Replaces the file atomically (temporary file and rename), writing it piece by piece so a
     // large index never exists twice in memory. On failure the result says why.
-    WriteResult save(const std::filesystem::path& path) const;
+    // When the file changed since this copy last read or wrote it (another run, another
+    // program sharing the folder), what it holds is merged in first: the ids and digests of
+    // both, its records followed by those this copy added since, and its totals plus what this
+    // copy counted since. This copy then holds what was written. Saves of one file take turns
+    // (a lock file beside it), so two never merge with the same old file. A file found
+    // unreadable on the way is set aside and reported in `set_aside`.
+    WriteResult save(const std::filesystem::path& path,
+                     std::optional<SetAside>* set_aside = nullptr);
 
     bool has_image(std::string_view source_id, std::string_view image_id) const;
     bool has_file_hash(std::string_view digest) const;
@@ -71,10 +78,29 @@ struct DownloadHistory {
     void count_blocked_duplicate() { ++total_duplicates_blocked; }
     void add_record(DownloadRecord record);
 
-    // Empties everything and saves.
+    // Replaces the file with exactly this history, merging nothing (the atomic write of save).
+    WriteResult overwrite(const std::filesystem::path& path);
+
+    // Empties everything and writes the file so, merging nothing.
     void reset(const std::filesystem::path& path);
 
-    bool operator==(const DownloadHistory&) const = default;
+    // The five values; what a copy knows of its file is not compared.
+    bool operator==(const DownloadHistory& other) const;
+
+    // What this copy last read from its file or wrote to it: the file's size and time, and how
+    // many records and how much of each total came from it. Nothing while it has met no file.
+    struct FileMark {
+        std::uintmax_t size = 0;
+        std::filesystem::file_time_type time;
+        std::size_t records = 0;
+        std::uint64_t total_downloaded = 0;
+        std::uint64_t total_duplicates_blocked = 0;
+    };
+    std::optional<FileMark> file_mark;
+
+  private:
+    void note_file(const std::filesystem::path& path);
+    void merge_from(DownloadHistory&& disk);
 };
 
 struct LoadedHistory {

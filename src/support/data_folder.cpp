@@ -1,5 +1,6 @@
 #include "support/data_folder.h"
 
+#include <charconv>
 #include <chrono>
 #include <fstream>
 #include <random>
@@ -63,6 +64,29 @@ const fs::path& app_data_folder() {
 
 fs::path app_file_path(const fs::path& data_folder, std::string_view file_name) {
     return data_folder / path_from_utf8(file_name);
+}
+
+DataFolderClaim claim_data_folder(const fs::path& data_folder) {
+    const fs::path file = app_file_path(data_folder, "glintridge.lock");
+    DataFolderClaim claim;
+    bool busy = false;
+    claim.lock = FileLock::take(file, FileLock::Wait::No, &busy);
+    if (claim.lock) {
+        claim.lock->write_note(std::to_string(current_process_id()));
+        return claim;
+    }
+    if (!busy) {
+        return claim;
+    }
+    claim.held_elsewhere = true;
+    if (const auto note = read_whole_file(file)) {
+        unsigned long id = 0;
+        const auto [end, error] = std::from_chars(note->data(), note->data() + note->size(), id);
+        if (error == std::errc{} && end == note->data() + note->size()) {
+            claim.holder = id;
+        }
+    }
+    return claim;
 }
 
 }  // namespace glintridge

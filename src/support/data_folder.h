@@ -4,6 +4,8 @@
 #include <optional>
 #include <string_view>
 
+#include "support/file_lock.h"
+
 namespace glintridge {
 
 // Where the program keeps config.json, history.json and error.log: the executable's folder
@@ -33,5 +35,18 @@ const std::filesystem::path& app_data_folder();
 // are found. The window passes its data folder down from AppState; tests pass their own.
 std::filesystem::path app_file_path(const std::filesystem::path& data_folder,
                                     std::string_view file_name);
+
+// One running copy per data folder: the first copy holds the lock of "glintridge.lock" in the
+// folder for as long as it runs, with its process id written in the file.
+struct DataFolderClaim {
+    // Held for the program's life. None when no lock file could be made (a folder this user
+    // cannot write to): the program then runs unguarded rather than not at all.
+    std::optional<FileLock> lock;
+    // Another copy holds the folder: this one is to end. `holder` is that copy's process id,
+    // when it could be read.
+    bool held_elsewhere = false;
+    std::optional<unsigned long> holder;
+};
+DataFolderClaim claim_data_folder(const std::filesystem::path& data_folder);
 
 }  // namespace glintridge

@@ -72,6 +72,34 @@ bool process_running(unsigned long id) {
     CloseHandle(process);
     return running;
 }
+
+bool bring_to_front(unsigned long id) {
+    struct Search {
+        DWORD id;
+        HWND found;
+    } search{static_cast<DWORD>(id), nullptr};
+    EnumWindows(
+        [](HWND window, LPARAM param) -> BOOL {
+            auto* s = reinterpret_cast<Search*>(param);
+            DWORD owner = 0;
+            GetWindowThreadProcessId(window, &owner);
+            if (owner == s->id && IsWindowVisible(window) && GetWindow(window, GW_OWNER) == nullptr) {
+                s->found = window;
+                return FALSE;
+            }
+            return TRUE;
+        },
+        reinterpret_cast<LPARAM>(&search));
+    if (search.found == nullptr) {
+        return false;
+    }
+    if (IsIconic(search.found)) {
+        ShowWindow(search.found, SW_RESTORE);
+    }
+    // Allowed because this process is the one the user just started, which holds the
+    // foreground; a process in the background would only make the taskbar button flash.
+    return SetForegroundWindow(search.found) != 0;
+}
 #else
 std::optional<std::filesystem::path> executable_path() {
     std::error_code ec;
@@ -110,6 +138,10 @@ bool process_running(unsigned long id) {
     // Signal 0 only asks whether the process exists; EPERM means it does, under another user.
     return kill(pid, 0) == 0 || errno == EPERM;
 }
+
+// An X11 or Wayland window of another program can be raised only through the window manager,
+// which the core does not talk to; the other copy stays where it is.
+bool bring_to_front(unsigned long) { return false; }
 #endif
 
 }  // namespace glintridge

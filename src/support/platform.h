@@ -25,4 +25,8 @@ void remove_environment(const char* name);
 unsigned long current_process_id();
 bool process_running(unsigned long id);
 
+// Brings the main window of the process with the given id to the front, where the system lets
+// one program do that for another (Windows); false where it did not.
+bool bring_to_front(unsigned long id);
+
 }  // namespace glintridge

@@ -1,6 +1,7 @@
 #include "engine/downloader.h"
 
 #include "api/pixabay.h"
+#include "store/set_aside.h"
 #include "standin/standin.h"
 #include "store/history.h"
 #include "support/digest.h"
@@ -724,7 +725,7 @@ TEST_F(Engine, HostileIdsStayInsideTheDownloadFolder) {
     EXPECT_EQ(files_under(download), expected);
     for (const auto& f : files_under(dir)) {
         EXPECT_TRUE(f.rfind("내 사진/stock/cat/", 0) == 0 || f == "history.json" ||
-                    f == "내 사진/stock/credits.csv")
+                    f == "history.json.lock" || f == "내 사진/stock/credits.csv")
             << f;
     }
     EXPECT_TRUE(saved_history().has_image("unsplash", "../../x"));
@@ -747,7 +748,9 @@ TEST_F(Engine, HostileKeywordsStayInsideTheDownloadFolder) {
     std::sort(expected.begin(), expected.end());
     EXPECT_EQ(files_under(download), expected);
     for (const auto& f : files_under(dir)) {
-        EXPECT_TRUE(f.rfind("내 사진/stock/", 0) == 0 || f == "history.json") << f;
+        EXPECT_TRUE(f.rfind("내 사진/stock/", 0) == 0 || f == "history.json" ||
+                    f == "history.json.lock")
+            << f;
     }
 }
 
@@ -927,11 +930,10 @@ TEST_F(Engine, ResumeAfterPauseCompletes) {
     EXPECT_EQ(s.downloaded, 3u);
 }
 
-// The worker's copy of the history is the file as it was when the run started: what happens to
-// the file meanwhile (a reset from the window, another save) is neither seen during the run nor
-// kept after it, because the worker writes its whole copy, at checkpoints (none in a run this
-// short) and at the end.
-TEST_F(Engine, WorkerLoadsItsCopyAtTheStartAndSavesItOnlyAtTheEnd) {
+// The worker's copy of the history is the file as it was when the run started; another run
+// that saves the file meanwhile (a second copy of the program on the same folders) loses
+// nothing when this one saves at its end: both runs' images, records and counts are kept.
+TEST_F(Engine, TwoRunsOnOneHistoryLoseNothing) {
     const std::string known = server.catalogue_ids("pixabay", "sky", 0, 1)[0];
     DownloadHistory before;
     before.mark_saved("pixabay", known, std::string(64, 'a'));
@@ -939,30 +941,72 @@ TEST_F(Engine, WorkerLoadsItsCopyAtTheStartAndSavesItOnlyAtTheEnd) {
     ASSERT_TRUE(before.save(dir / "history.json"));
 
     pause->store(true);
-    DownloadJob j = job({"sky"});
-    j.use_source[ApiSource::Pexels] = j.use_source[ApiSource::Unsplash] = false;
     progress->reset();
-    std::thread worker(run_download_job, std::move(j));
+    std::thread worker(run_download_job, only(job({"sky"}), "pixabay"));
     while (progress->snapshot().status != RunStatus::Downloading) {
         std::this_thread::sleep_for(2ms);
     }
-    // Mid-run the file is untouched, and a reset of it now is lost when the run ends.
+    // Held at the gate with its copy loaded, the first run leaves the file as it was while a
+    // second run, on another keyword, goes from start to end.
     EXPECT_EQ(saved_history(), before);
-    DownloadHistory().reset(dir / "history.json");
+    DownloadJob second = only(job({"tree"}), "pexels");
+    second.progress = std::make_shared<SharedProgress>(dir / "second.log");
+    second.pause_flag = std::make_shared<std::atomic<bool>>(false);
+    run_download_job(second);
+    ASSERT_EQ(second.progress->snapshot().status, RunStatus::Completed);
+    ASSERT_EQ(second.progress->snapshot().downloaded, 3u);
     pause->store(false);
     worker.join();
     ASSERT_EQ(progress->snapshot().status, RunStatus::Completed);
     EXPECT_EQ(progress->snapshot().downloaded, 3u);
 
     const DownloadHistory after = saved_history();
-    EXPECT_EQ(after.total_downloaded, 4u);
-    EXPECT_EQ(after.image_ids.size(), 4u);
+    EXPECT_EQ(after.total_downloaded, 7u);
+    EXPECT_EQ(after.image_ids.size(), 7u);
+    EXPECT_EQ(after.file_hashes.size(), 7u);
     EXPECT_TRUE(after.has_image("pixabay", known));
-    EXPECT_TRUE(after.has_file_hash(std::string(64, 'a')));
+    for (const std::string& id : server.catalogue_ids("pexels", "tree", 0, 3)) {
+        EXPECT_TRUE(after.has_image("pexels", id)) << id;
+    }
+    for (const std::string& id : server.catalogue_ids("pixabay", "sky", 0, 4)) {
+        EXPECT_TRUE(after.has_image("pixabay", id)) << id;
+    }
+    ASSERT_EQ(after.records.size(), 3u);
+    EXPECT_EQ(after.records[0], before.records[0]);
+    EXPECT_EQ(after.records[1].keyword, "tree");
+    EXPECT_EQ(after.records[2].keyword, "sky");
+    EXPECT_EQ(after.records[2].count, 3u);
+}
+
+// A history.json broken while a run is under way is found when the run saves: it is set aside,
+// named in one Error line and handed to the window, and the run's own copy is written whole.
+TEST_F(Engine, AHistoryBrokenDuringTheRunIsSetAsideWhenItSaves) {
+    const fs::path history = dir / "history.json";
+    DownloadHistory before;
+    before.add_record({"old", "2025-03-01 14:07", 1, 0, "전체", "/old"});
+    ASSERT_TRUE(before.save(history));
+
+    pause->store(true);
+    progress->reset();
+    std::thread worker(run_download_job, only(job({"sky"}), "pixabay"));
+    while (progress->snapshot().status != RunStatus::Downloading) {
+        std::this_thread::sleep_for(2ms);
+    }
+    ASSERT_TRUE(write_file_atomic(history, "{broken"));
+    pause->store(false);
+    worker.join();
+
+    const ProgressState s = progress->snapshot();
+    ASSERT_EQ(s.status, RunStatus::Completed);
+    const SetAside expected{history, dir / "history.json.invalid", ""};
+    EXPECT_EQ(s.set_aside, std::vector<SetAside>{expected});
+    EXPECT_EQ(messages(s, LogLevel::Error), std::vector<std::string>{set_aside_log_text(expected)});
+    EXPECT_EQ(read_whole_file(dir / "history.json.invalid"), "{broken");
+    const DownloadHistory after = saved_history();
     ASSERT_EQ(after.records.size(), 2u);
     EXPECT_EQ(after.records[0], before.records[0]);
     EXPECT_EQ(after.records[1].keyword, "sky");
-    EXPECT_EQ(after.records[1].count, 3u);
+    EXPECT_EQ(after.total_downloaded, 3u);
 }
 
 TEST_F(Engine, AttemptPolicy) {

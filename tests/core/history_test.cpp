@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
@@ -362,8 +363,14 @@ TEST(HistoryFile, MissingFileGivesEmptyHistoryAndSaveCreatesIt) {
     h.mark_saved("pixabay", "123", "aa");
     ASSERT_TRUE(h.save(path));
     EXPECT_EQ(DownloadHistory::load(path), h);
-    // Only the file itself: the temporary file was renamed over it.
-    EXPECT_EQ(std::distance(fs::directory_iterator(dir), fs::directory_iterator()), 1);
+    // Only the file itself and the lock file saves take turns by: the temporary file was
+    // renamed over it.
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(dir)) {
+        names.push_back(path_to_utf8(entry.path().filename()));
+    }
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (std::vector<std::string>{"history.json", "history.json.lock"}));
     EXPECT_FALSE(h.save(dir / "no" / "such" / "history.json"));
 
     // Something that is not a file is left alone.
@@ -391,7 +398,7 @@ TEST(HistoryFile, UnknownKeysDisappearAtTheNextSave) {
     ASSERT_TRUE(write_file_atomic(
         path, valid_file(R"("count": 2, "size_bytes": 0, "rating": 5)",
                          R"("total_downloaded": 2, "total_duplicates_blocked": 1, "v": 2)")));
-    const auto h = DownloadHistory::load(path);
+    auto h = DownloadHistory::load(path);
     ASSERT_EQ(h.records.size(), 1u);
     ASSERT_TRUE(h.save(path));
     const std::string text = file_text(path);
@@ -556,6 +563,107 @@ TEST(HistoryFile, ASetAsideFileIsReportedOnce) {
     ASSERT_TRUE(write_file_atomic(path, "\xEF\xBB\xBF" + std::string(kEmptyFile)));
     EXPECT_EQ(DownloadHistory::load_reporting(path), LoadedHistory{});
     EXPECT_TRUE(fs::exists(path));
+}
+
+DownloadRecord record_of(const std::string& keyword) {
+    return {keyword, "2025-03-01 14:07", 1, 0, "일부", "/pics"};
+}
+
+// Two runs on one file, each from its own copy loaded before the other saved: nothing of either
+// is lost, and a copy saved again adds nothing twice.
+TEST(HistoryMerge, TwoCopiesSavingOneFileLoseNothing) {
+    const auto dir = fresh_dir("merge");
+    const auto path = dir / "history.json";
+    DownloadHistory base;
+    base.mark_saved("pixabay", "1", "d1");
+    base.add_record(record_of("base"));
+    base.count_blocked_duplicate();
+    ASSERT_TRUE(base.save(path));
+
+    DownloadHistory a = DownloadHistory::load(path);
+    DownloadHistory b = DownloadHistory::load(path);
+    a.mark_saved("pexels", "2", "d2");
+    a.add_record(record_of("a"));
+    b.mark_saved("unsplash", "x", "d3");
+    b.count_blocked_duplicate();
+    b.add_record(record_of("b"));
+    ASSERT_TRUE(a.save(path));
+    ASSERT_TRUE(b.save(path));
+    a.mark_saved("pexels", "4", "d4");
+    a.add_record(record_of("a2"));
+    ASSERT_TRUE(a.save(path));
+    ASSERT_TRUE(a.save(path));
+
+    const DownloadHistory saved = DownloadHistory::load(path);
+    EXPECT_EQ(saved.image_ids, (TextSet{"pixabay:1", "pexels:2", "unsplash:x", "pexels:4"}));
+    for (const char* digest : {"d1", "d2", "d3", "d4"}) {
+        EXPECT_TRUE(saved.has_file_hash(digest)) << digest;
+    }
+    EXPECT_EQ(saved.records, (std::vector<DownloadRecord>{record_of("base"), record_of("a"),
+                                                           record_of("b"), record_of("a2")}));
+    EXPECT_EQ(saved.total_downloaded, 4u);
+    EXPECT_EQ(saved.total_duplicates_blocked, 2u);
+    // The copy that saved last holds what it wrote.
+    EXPECT_EQ(a, saved);
+
+    // Copies that never read the file add to it all they hold.
+    DownloadHistory fresh;
+    fresh.mark_saved("pixabay", "9", "d9");
+    fresh.add_record(record_of("fresh"));
+    ASSERT_TRUE(fresh.save(path));
+    const DownloadHistory after = DownloadHistory::load(path);
+    EXPECT_EQ(after.records.size(), 5u);
+    EXPECT_EQ(after.total_downloaded, 5u);
+    EXPECT_TRUE(after.has_image("pixabay", "9"));
+    EXPECT_TRUE(after.has_image("unsplash", "x"));
+
+    // A reset empties the file, whatever it held.
+    DownloadHistory window = DownloadHistory::load(path, DownloadHistory::Parts::WithoutIndex);
+    window.reset(path);
+    EXPECT_EQ(DownloadHistory::load(path), DownloadHistory{});
+}
+
+// Saves of one file from two threads at once, each copy adding before every save: whatever the
+// order in which they meet, the file ends with everything both added.
+TEST(HistoryMerge, SavesAtTheSameTimeTakeTurns) {
+    const auto dir = fresh_dir("merge_threads");
+    const auto path = dir / "history.json";
+    constexpr int kSaves = 20;
+    const auto run = [&](const char* source) {
+        DownloadHistory h;
+        for (int i = 0; i < kSaves; ++i) {
+            h.mark_saved(source, std::to_string(i), std::string(source) + std::to_string(i));
+            h.add_record(record_of(source));
+            ASSERT_TRUE(h.save(path));
+        }
+    };
+    std::thread first(run, "pixabay");
+    std::thread second(run, "pexels");
+    first.join();
+    second.join();
+    const DownloadHistory saved = DownloadHistory::load(path);
+    EXPECT_EQ(saved.image_ids.size(), 2u * kSaves);
+    EXPECT_EQ(saved.file_hashes.size(), 2u * kSaves);
+    EXPECT_EQ(saved.records.size(), 2u * kSaves);
+    EXPECT_EQ(saved.total_downloaded, 2u * kSaves);
+}
+
+// A file found unreadable when a save merges is set aside and reported; the copy is saved
+// whole.
+TEST(HistoryMerge, AnUnreadableFileIsSetAsideNotMerged) {
+    const auto dir = fresh_dir("merge_broken");
+    const auto path = dir / "history.json";
+    DownloadHistory h;
+    h.mark_saved("pixabay", "1", "d1");
+    h.add_record(record_of("kept"));
+    ASSERT_TRUE(h.save(path));
+    ASSERT_TRUE(write_file_atomic(path, "{broken"));
+    std::optional<SetAside> set_aside;
+    ASSERT_TRUE(h.save(path, &set_aside));
+    ASSERT_TRUE(set_aside);
+    EXPECT_EQ(*set_aside, (SetAside{path, dir / "history.json.invalid", ""}));
+    EXPECT_EQ(file_text(dir / "history.json.invalid"), "{broken");
+    EXPECT_EQ(DownloadHistory::load(path), h);
 }
 
 TEST(HistoryIndex, KeysImagesBySourceAndCountsTotals) {

@@ -91,7 +91,8 @@ std::vector<std::string> temp_files(const fs::path& folder) {
     std::vector<std::string> found;
     for (const auto& entry : fs::directory_iterator(folder)) {
         const std::string name = entry.path().filename().string();
-        if (name != "history.json" && name != "config.json") {
+        // The lock file saves of the history take turns by stays, as it should.
+        if (name != "history.json" && name != "config.json" && name != "history.json.lock") {
             found.push_back(name);
         }
     }

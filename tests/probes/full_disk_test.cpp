@@ -131,7 +131,7 @@ TEST(FullDisk, ImagesAndTheHistoryFailWholeAndAreReported) {
         beside.push_back(entry.path().filename().string());
     }
     std::sort(beside.begin(), beside.end());
-    EXPECT_EQ(beside, (std::vector<std::string>{"history.json", "images"}));
+    EXPECT_EQ(beside, (std::vector<std::string>{"history.json", "history.json.lock", "images"}));
 
     umount2(disk.c_str(), MNT_DETACH);
     fs::remove_all(dir);

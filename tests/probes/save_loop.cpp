@@ -19,14 +19,15 @@ int main(int argc, char** argv) {
     }
     const auto folder = path_from_utf8(argv[1]);
     const auto images = static_cast<std::size_t>(std::strtoull(argv[2], nullptr, 10));
-    const DownloadHistory histories[] = {probes::history_state(0, images),
+    DownloadHistory histories[] = {probes::history_state(0, images),
                                          probes::history_state(1, images)};
     const Config configs[] = {probes::config_state(0), probes::config_state(1)};
     std::printf("ready\n");
     std::fflush(stdout);
     for (unsigned round = 0;; ++round) {
         const int which = static_cast<int>(round % 2);
-        if (!histories[which].save(folder / "history.json")) {
+        // Written whole each time: a save would merge the two states into one.
+        if (!histories[which].overwrite(folder / "history.json")) {
             return 3;
         }
         save_config(configs[which], folder / "config.json");

@@ -103,7 +103,7 @@ class HistoryPageTest : public ::testing::Test {
         h.total_duplicates_blocked = blocked;
         h.image_ids.insert("pixabay:1");
         h.file_hashes.insert(std::string(64, 'a'));
-        h.save(testing::data_file("history.json"));
+        h.overwrite(testing::data_file("history.json"));
     }
 };
 

@@ -90,11 +90,11 @@ TEST_F(NavRailTest, HistoryItemReloadsTheFileEveryTime) {
         history.total_downloaded = 3;
         return history;
     };
-    history_with("고양이").save(testing::data_file("history.json"));
+    history_with("고양이").overwrite(testing::data_file("history.json"));
     ASSERT_TRUE(ui.click_item("히스토리"));
     EXPECT_EQ(ui.state().history, history_with("고양이"));
     // Written by a run meanwhile; clicking the item of the page already shown reloads it.
-    history_with("강아지").save(testing::data_file("history.json"));
+    history_with("강아지").overwrite(testing::data_file("history.json"));
     ASSERT_TRUE(ui.click_item("히스토리"));
     EXPECT_EQ(ui.state().history, history_with("강아지"));
     // A file that cannot be read gives the empty history, and the page still switches.

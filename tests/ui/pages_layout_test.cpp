@@ -43,7 +43,7 @@ TEST_F(PagesLayoutTest, NothingIsCutOffAtTheSmallestWindow) {
                          "2025-03-01 14:07", 1000, 0, "일부", "/tmp"});
     h.total_downloaded = 123456789;
     h.total_duplicates_blocked = 987654321;
-    h.save(testing::data_file("history.json"));
+    h.overwrite(testing::data_file("history.json"));
 
     UiHarness ui(ImVec2(860, 600));
     const struct {

@@ -514,7 +514,7 @@ class RunEndUi : public ::testing::Test {
     static void ended_run(UiHarness& ui, RunStatus status, bool open_folder) {
         DownloadHistory written;
         written.add_record({"cat", "2026-01-02 03:04", 3, 1000, "전체", "/tmp/x"});
-        written.save(testing::data_file("history.json"));
+        written.overwrite(testing::data_file("history.json"));
         AppState& s = ui.state();
         s.config.settings.open_folder_on_complete = open_folder;
         s.config.settings.download_path = "/tmp/내 사진 & more";
