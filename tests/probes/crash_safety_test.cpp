@@ -2,13 +2,17 @@
 // state, old or new, and the next start must leave no temporary file behind.
 #include "saved_states.h"
 
+#include "standin/standin.h"
 #include "support/files.h"
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
+#include <future>
 #include <random>
 #include <string>
 #include <thread>
@@ -16,6 +20,7 @@
 #include <vector>
 
 #include <signal.h>
+#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -174,6 +179,76 @@ TEST_F(CrashSafety, AStartKeepsTheTemporaryFilesOfAProgramStillSaving) {
     // The saver exits with 3 when one of its saves fails.
     EXPECT_TRUE(child.running()) << "a save failed while another start cleaned up";
     child.kill_now();
+}
+
+// A run killed partway loses at most the images saved since its last checkpoint: the
+// history and the credits on disk name every other image whose file is there.
+TEST(CrashSafetyOfARun, AKillMidRunLosesAtMostOneCheckpoint) {
+    const fs::path folder =
+        fs::path(testing::TempDir()) / ("crash-safety-run-" + std::to_string(getpid()));
+    fs::remove_all(folder);
+    fs::create_directories(folder);
+    standin::StandIn server;
+    ASSERT_TRUE(server.running());
+    server.set_total("pixabay", 200);
+    // The 121st image is held until the kill: 120 saved by then, checkpoints after 50 and 100.
+    constexpr int kSavedBeforeKill = 120;
+    std::promise<void> reached;
+    std::promise<void> killed;
+    std::shared_future<void> release = killed.get_future().share();
+    auto images = std::make_shared<std::atomic<int>>(0);
+    server.on_request([&, images](const standin::RecordedRequest& r) {
+        if (r.path.rfind("/get/", 0) == 0 && ++*images == kSavedBeforeKill + 1) {
+            reached.set_value();
+            release.wait_for(std::chrono::seconds(60));
+        }
+    });
+
+    const Endpoint endpoint = server.endpoints()[ApiSource::Pixabay];
+    std::vector<std::string> arguments = {"run_loop",
+                                          folder.string(),
+                                          endpoint.host,
+                                          std::to_string(endpoint.port),
+                                          server.ca_file(),
+                                          server.keys()[ApiSource::Pixabay]};
+    std::vector<char*> argv;
+    for (auto& argument : arguments) {
+        argv.push_back(argument.data());
+    }
+    argv.push_back(nullptr);
+    pid_t child = -1;
+    ASSERT_EQ(posix_spawn(&child, GLINTRIDGE_RUN_LOOP, nullptr, nullptr, argv.data(), environ), 0);
+    const bool held = reached.get_future().wait_for(std::chrono::seconds(120)) ==
+                      std::future_status::ready;
+    kill(child, SIGKILL);
+    int status = 0;
+    waitpid(child, &status, 0);
+    killed.set_value();
+    server.on_request(nullptr);
+    ASSERT_TRUE(held) << "the run never reached its image " << kSavedBeforeKill + 1;
+    ASSERT_TRUE(WIFSIGNALED(status));
+
+    std::size_t files = 0;
+    for (const auto& entry : fs::recursive_directory_iterator(folder / "images")) {
+        if (entry.is_regular_file() && entry.path().filename().string().rfind("pixabay_", 0) == 0) {
+            ++files;
+        }
+    }
+    const DownloadHistory history = DownloadHistory::load(folder / "history.json");
+    std::ifstream credits(folder / "images" / "credits.csv");
+    std::size_t credit_rows = 0;
+    for (std::string line; std::getline(credits, line);) {
+        credit_rows += line.find("pixabay") != std::string::npos ? 1 : 0;
+    }
+    std::printf("killed after %zu files: %zu in the history, %zu credited\n", files,
+                history.image_ids.size(), credit_rows);
+    EXPECT_EQ(files, static_cast<std::size_t>(kSavedBeforeKill));
+    EXPECT_GE(history.image_ids.size(), files - 50);
+    EXPECT_LE(history.image_ids.size(), files);
+    EXPECT_EQ(credit_rows, history.image_ids.size());
+    ASSERT_FALSE(history.records.empty());
+    EXPECT_EQ(history.records.back().count, history.image_ids.size());
+    fs::remove_all(folder);
 }
 
 }  // namespace
