@@ -14,6 +14,7 @@
 #include "app/window_shell.h"
 #include "support/data_folder.h"
 #include "support/files.h"
+#include "support/platform.h"
 #include "ui/fonts.h"
 
 using namespace glintridge;
@@ -29,6 +30,7 @@ int main(int argc, char** argv) {
         std::fputs(usage_text().c_str(), stdout);
         return 0;
     }
+    mark_program_running();
     // Held until the process ends: one running copy per data folder.
     const DataFolderClaim claim = claim_data_folder_or_tell(app_data_folder());
     if (claim.held_elsewhere) {

@@ -18,6 +18,8 @@ SetDateSave off
 !include MUI2.nsh
 
 !define UNINSTALL_KEY "Software\Microsoft\Windows\CurrentVersion\Uninstall\${PRODUCT}"
+; The named mutex the program holds while it runs.
+!define RUNNING_MUTEX "GlintRidge-running"
 
 Name "${PRODUCT} ${VERSION}"
 OutFile "${OUT_FILE}"
@@ -48,6 +50,32 @@ VIAddVersionKey /LANG=0 "LegalCopyright" "${COPYRIGHT}"
 !insertmacro MUI_UNPAGE_INSTFILES
 
 !insertmacro MUI_LANGUAGE "Korean"
+
+; Setup and uninstall leave a running program alone: its files cannot be replaced or removed
+; while it runs. Interactively they ask the user to close it and check again (or give up);
+; silently they change nothing and end with status 2.
+!macro REFUSE_WHILE_RUNNING
+  check_running:
+    System::Call 'kernel32::OpenMutexW(i 0x00100000, i 0, w "${RUNNING_MUTEX}") p .r0'
+    StrCmp $0 0 not_running
+    System::Call 'kernel32::CloseHandle(p r0)'
+    IfSilent refuse
+    MessageBox MB_RETRYCANCEL|MB_ICONEXCLAMATION \
+      "${PRODUCT}가 실행 중입니다.$\r$\n프로그램을 닫은 뒤 [다시 시도]를 누르세요." \
+      IDRETRY check_running
+  refuse:
+    SetErrorLevel 2
+    Quit
+  not_running:
+!macroend
+
+Function .onInit
+  !insertmacro REFUSE_WHILE_RUNNING
+FunctionEnd
+
+Function un.onInit
+  !insertmacro REFUSE_WHILE_RUNNING
+FunctionEnd
 
 Section "${PRODUCT}"
   SectionIn RO

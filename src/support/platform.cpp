@@ -100,6 +100,11 @@ bool bring_to_front(unsigned long id) {
     // foreground; a process in the background would only make the taskbar button flash.
     return SetForegroundWindow(search.found) != 0;
 }
+
+void mark_program_running() {
+    // Never closed: the system lets the mutex go when the process ends, however it ends.
+    (void)CreateMutexW(nullptr, FALSE, L"GlintRidge-running");
+}
 #else
 std::optional<std::filesystem::path> executable_path() {
     std::error_code ec;
@@ -142,6 +147,8 @@ bool process_running(unsigned long id) {
 // An X11 or Wayland window of another program can be raised only through the window manager,
 // which the core does not talk to; the other copy stays where it is.
 bool bring_to_front(unsigned long) { return false; }
+
+void mark_program_running() {}
 #endif
 
 }  // namespace glintridge

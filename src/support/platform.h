@@ -29,4 +29,9 @@ bool process_running(unsigned long id);
 // one program do that for another (Windows); false where it did not.
 bool bring_to_front(unsigned long id);
 
+// Marks this process, for the rest of its life, as a running GlintRidge where the system has a
+// place for such a mark: on Windows the named mutex "GlintRidge-running", which setup and
+// uninstall look for before they touch the program's files. Nothing to do on Linux.
+void mark_program_running();
+
 }  // namespace glintridge

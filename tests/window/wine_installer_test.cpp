@@ -101,6 +101,19 @@ protected:
         ASSERT_TRUE(fs::is_regular_file(zip_)) << zip_ << " is missing";
     }
 
+    // Runs `arguments` under Wine in the prefix and waits for that process alone (other
+    // programs of the prefix may go on running): its exit status, or -1.
+    int wine_alone(const std::vector<std::string>& arguments) const {
+        std::vector<std::string> line = {"wine"};
+        line.insert(line.end(), arguments.begin(), arguments.end());
+        const pid_t pid = spawn(line);
+        int status = -1;
+        if (pid > 0) {
+            waitpid(pid, &status, 0);
+        }
+        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    }
+
     // Runs `arguments` under Wine in the prefix and waits for the prefix's server to end, so
     // that every process the command started has ended and the registry is on disk.
     int wine(const std::vector<std::string>& arguments) const {
@@ -209,6 +222,16 @@ TEST_F(WineInstaller, InstallsForThisUserRunsBesideItsFilesAndUninstallsKeepingT
         ASSERT_GT(program, 0);
         const auto window = wait_for_window(x, "GlintRidge", 60s);
         EXPECT_TRUE(window.has_value()) << "the installed program opened no window";
+        // While it runs, silent setup and uninstall refuse with status 2 and change nothing:
+        // the removed shortcut stays away, the program and the uninstaller stay. The
+        // uninstaller runs in place ("_?="), so its status is its own and not that of a copy.
+        fs::remove(shortcut);
+        EXPECT_EQ(wine_alone({setup_.string(), "/S"}), 2);
+        EXPECT_FALSE(fs::exists(shortcut));
+        const std::string in_place = "_?=" + windows_folder;
+        EXPECT_EQ(wine_alone({(folder / "uninstall.exe").string(), "/S", in_place}), 2);
+        EXPECT_TRUE(fs::is_regular_file(exe));
+        EXPECT_TRUE(fs::is_regular_file(folder / "uninstall.exe"));
         if (window) {
             request_close(x, *window);
         }
@@ -229,6 +252,8 @@ TEST_F(WineInstaller, InstallsForThisUserRunsBesideItsFilesAndUninstallsKeepingT
     }
     EXPECT_TRUE(fs::is_regular_file(folder / "config.json"));
     EXPECT_FALSE(fs::exists(home / "AppData" / "Local" / "GlintRidge"));
+    EXPECT_EQ(value_of(registry_values(prefix_ / "user.reg", key), "DisplayVersion"), version_)
+        << "the refused uninstaller removed the uninstall entry";
 
     // The history a run leaves beside the program; the uninstaller keeps both files as they are.
     const std::string history = "[{\"keyword\":\"고양이\"}]\n";
