@@ -133,8 +133,21 @@ void close_file(std::intptr_t file) {
 std::error_code replace_file(const fs::path& from, const fs::path& to) {
     std::error_code ec;
 #ifdef _WIN32
-    if (!MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
-        ec.assign(static_cast<int>(GetLastError()), std::system_category());
+    // Windows refuses to replace a file another program holds open (a reader of the same
+    // file, a virus scanner), usually for a moment only: tried again for up to two seconds.
+    for (int attempt = 0;; ++attempt) {
+        if (MoveFileExW(from.c_str(), to.c_str(),
+                        MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+            return ec;
+        }
+        const DWORD error = GetLastError();
+        const bool busy = error == ERROR_ACCESS_DENIED || error == ERROR_SHARING_VIOLATION ||
+                          error == ERROR_LOCK_VIOLATION;
+        if (!busy || attempt == 200) {
+            ec.assign(static_cast<int>(error), std::system_category());
+            return ec;
+        }
+        Sleep(10);
     }
 #else
     fs::rename(from, to, ec);

@@ -5,8 +5,12 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <string>
+#include <thread>
 
 namespace glintridge {
 namespace {
@@ -27,6 +31,33 @@ TEST(AtomicWrite, ReplacesWholeFileAndLeavesNoTemporary) {
     EXPECT_FALSE(missing);
     EXPECT_FALSE(missing.error.empty());
     EXPECT_FALSE(read_whole_file(dir / "nothing").has_value());
+}
+
+// On Windows a file another program reads cannot be replaced until it is closed: the write
+// waits for that (as it does for a virus scanner) instead of failing. Elsewhere it never waits.
+TEST(AtomicWrite, AReaderHoldingTheFileDelaysTheReplaceWithoutFailingIt) {
+    const auto dir = std::filesystem::path(testing::TempDir()) / "atomic_write_reader";
+    std::filesystem::remove_all(dir);
+    std::filesystem::create_directories(dir);
+    const auto file = dir / "history.json";
+    ASSERT_TRUE(write_file_atomic(file, "first"));
+    std::ifstream reader(file, std::ios::binary);
+    ASSERT_TRUE(reader.is_open());
+    std::atomic<bool> started{false};
+    WriteResult result;
+    std::thread writer([&] {
+        started.store(true);
+        result = write_file_atomic(file, "second");
+    });
+    while (!started.load()) {
+        std::this_thread::yield();
+    }
+    // Long enough for the writer to meet the open file; the outcome is the same either way.
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    reader.close();
+    writer.join();
+    EXPECT_TRUE(result) << result.error;
+    EXPECT_EQ(read_whole_file(file).value_or(""), "second");
 }
 
 TEST(AtomicWrite, StartRemovesOnlyTheTemporaryFilesOfWritersThatAreGone) {
