@@ -117,18 +117,12 @@ protected:
     // Runs `arguments` under Wine in the prefix and waits for the prefix's server to end, so
     // that every process the command started has ended and the registry is on disk.
     int wine(const std::vector<std::string>& arguments) const {
-        std::vector<std::string> line = {"wine"};
-        line.insert(line.end(), arguments.begin(), arguments.end());
-        const pid_t pid = spawn(line);
-        int status = -1;
-        if (pid > 0) {
-            waitpid(pid, &status, 0);
-        }
+        const int status = wine_alone(arguments);
         const pid_t server = spawn({"wineserver", "-w"});
         if (server > 0) {
             waitpid(server, nullptr, 0);
         }
-        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+        return status;
     }
 
     // `arguments` with this suite's display and prefix, Wine quiet and without the .NET and
